@@ -1,0 +1,17 @@
+#include "app/dialogue.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+
+namespace {
+constexpr Site siteEndOfRun = MakeSite(0x0005, 0x0001);
+}
+
+int main()
+{
+    ConsoleInit();
+    int status = RunDialogue();
+    // Output gathered for a file or pipe goes out now; if it cannot, the run
+    // has not succeeded.
+    Must(ConsoleFinish(), siteEndOfRun);
+    return status;
+}

@@ -1,0 +1,59 @@
+#include "archive/gauge.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+
+namespace {
+constexpr uint16_t gaugeModule = 0x0004;
+constexpr Site siteStart = MakeSite(gaugeModule, 0x0001);
+constexpr Site sitePosition = MakeSite(gaugeModule, 0x0002);
+constexpr Site siteSize = MakeSite(gaugeModule, 0x0003);
+constexpr Site siteRedraw = MakeSite(gaugeModule, 0x0004);
+} // namespace
+
+void StartGauge()
+{
+    Must(ConsoleText("Working [          ]"), siteStart);
+}
+
+int FilledCells(int64_t position, int64_t size)
+{
+    if (size == 0) return 10;
+    int filled = 0;
+    // Both values stay below 2^63 / 10 for any real file, so the products
+    // cannot overflow.
+    for (int i = 1; i <= 10; ++i) {
+        if (10 * position >= i * size) filled = i;
+    }
+    return filled;
+}
+
+void DrawGauge(FileHandle input)
+{
+    int64_t position = 0;
+    int64_t size = 0;
+    Must(FilePosition(input, &position), sitePosition);
+    Must(FileSize(input, &size), siteSize);
+    int filled = FilledCells(position, size);
+    const char* cell = ConsoleFilledCell();
+    size_t cellLength = std::strlen(cell);
+    // The whole redraw goes out as one write: the same bytes as drawing cell
+    // by cell, without a dozen system calls per block on a terminal.
+    char line[12 + 1 + 10 * 3 + 1];
+    size_t n = 0;
+    std::memset(line, '\b', 12);
+    n = 12;
+    line[n++] = '[';
+    for (int i = 1; i <= 10; ++i) {
+        if (i <= filled) {
+            std::memcpy(line + n, cell, cellLength);
+            n += cellLength;
+        } else {
+            line[n++] = ' ';
+        }
+    }
+    line[n++] = ']';
+    Must(ConsoleWrite(line, n), siteRedraw);
+}

@@ -1,0 +1,19 @@
+// The ten-cell progress gauge, "Working [" cells "]", redrawn in place with
+// backspaces after every block of the file being read.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+// Writes "Working [          ]" without a line end.
+void StartGauge();
+
+// Redraws the cells from input's current position and size: twelve
+// backspaces, "[", ten cells, "]". Position and size queries and the console
+// write are tested.
+void DrawGauge(FileHandle input);
+
+// Cells filled at position of size bytes: 10 for an empty file, otherwise the
+// whole tenths consumed (10 * position >= i * size fills cell i).
+int FilledCells(int64_t position, int64_t size);

@@ -1,0 +1,23 @@
+// The packer: measures both byte models, keeps the cheaper one or stores the
+// file, writes the archive with a progress gauge and reports the rate.
+#pragma once
+
+#include <cstdint>
+
+#include "huffman/symbol_counts.h"
+#include "platform/file_name.h"
+
+// Packs the file source into the archive destination and reports on the
+// console. Failures to open the source or create the destination are
+// reported and return; any other failed operation is fatal.
+void Pack(FileName source, FileName destination);
+
+// The method for a source of sourceSize bytes whose codes take normalBits and
+// variationBits under the two models. A coded archive is chosen only when its
+// estimate (bits div 8 + 1284) is below the size; a tie goes to Normal.
+// Sources of 2^31 bytes or more are always stored: the coded archive's counts
+// and size field are signed 32-bit.
+PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits);
+
+// Sum of code length x count over all symbols.
+int64_t CodedBits(const CountTable& counts, const CodeTable& codes);

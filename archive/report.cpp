@@ -1,0 +1,17 @@
+#include "archive/report.h"
+
+#include "platform/console.h"
+
+void ReportLine(const char* before, const FileName& name, const char* after, Site site)
+{
+    Must(ConsoleText(before), site);
+    Must(ConsoleWrite(name.text, name.length), site);
+    Must(ConsoleText(after), site);
+    Must(ConsoleLineEnd(), site);
+}
+
+void ReportText(const char* text, Site site)
+{
+    Must(ConsoleText(text), site);
+    Must(ConsoleLineEnd(), site);
+}

@@ -1,0 +1,38 @@
+// The code tree built from a table of counts.
+//
+// The tree is part of the archive format: an archive stores only its counts,
+// and the reader must rebuild exactly the writer's tree. Every detail of
+// BuildTree and OrderNodes (leaf order, the selection passes with their
+// tie-breaks, the 8-bit wrap of the last pass at 256 leaves, which two
+// entries are merged and which becomes which child) is therefore binding.
+#pragma once
+
+#include <cstdint>
+
+#include "huffman/count_table.h"
+
+struct CodeNode {
+    uint8_t symbol;        // leaves only
+    int32_t count;         // leaf: the symbol's count; inner node: wrapping sum of the children
+    CodeNode* oneChild;    // subtree of a 1 bit; null in a leaf
+    CodeNode* zeroChild;   // subtree of a 0 bit; null in a leaf
+};
+
+// Root of the tree built last; null when the last table had no positive count.
+extern CodeNode* root;
+
+// Builds the tree of the symbols whose count is positive (counts may come
+// from an untrusted archive: negative counts create no leaf, sums wrap) and
+// sets root. A table without a positive count sets root to null. Nodes are
+// never released while the program runs; a failed allocation is fatal (203).
+void BuildTree(const CountTable& counts);
+
+// The ordering pass of BuildTree over nodeList positions 0..last: selection
+// passes that bring the first entry of the largest count to each position by
+// an exchange. Positions are 8-bit: with last = 255 the final pass scans
+// positions 0..255 again. Exposed for tests.
+void OrderNodes(CodeNode** nodeList, uint8_t last);
+
+// Releases every node of every tree and sets root to null. Only harnesses
+// that build many trees in one process call it.
+void ReleaseTrees();

@@ -1,0 +1,52 @@
+// Symbol counting under the two byte models, and the code of every symbol.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "huffman/code_tree.h"
+#include "huffman/count_table.h"
+#include "platform/files.h"
+
+// The archive's method word; the first two values are also the byte models.
+enum PackMethod : uint16_t {
+    Normal = 0,         // a symbol is the byte itself
+    Variation = 1,      // a symbol is (previous byte - byte) mod 256
+    NonCompression = 2, // the bytes are stored unchanged
+};
+
+// One symbol's code: length bits, sent from bit (length - 1) down to bit 0.
+// 64 bits hold every path of a tree that a source under 2 GiB can produce.
+struct CodeEntry {
+    uint8_t length;
+    uint64_t code;
+};
+
+using CodeTable = std::array<CodeEntry, 256>;
+
+// Written by AssignCodes for the leaves of the tree it walks; entries of other
+// symbols keep what they held.
+extern CodeTable codeTable;
+
+// The walk's depth and path; {0, 0} between walks.
+extern CodeEntry currentCode;
+
+// Counts one block of bytes under model (any value but Normal counts as
+// Variation), carrying the previous byte of the Variation model across calls.
+// Plain reference form, and a fast form that must give the same counts.
+void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
+                     uint8_t& previousByte);
+void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
+                uint8_t& previousByte);
+
+// The statistics pass: rewinds source, counts all of it in blocks of
+// bufferSize bytes read into buffer, builds the tree (root) and fills
+// codeTable for every symbol with a positive count. Its file operations are
+// not tested: a failure is only noted (NoteError) and ends the reading.
+void CountSymbols(PackMethod model, FileHandle source, CountTable& counts, uint8_t* buffer,
+                  size_t bufferSize);
+
+// Writes the codes of the leaves below node, taking currentCode as node's
+// depth and path. node is never null.
+void AssignCodes(const CodeNode* node);

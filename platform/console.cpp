@@ -1,0 +1,182 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fatal.h"
+
+namespace {
+
+constexpr size_t outCapacity = 4096;
+char outBuffer[outCapacity];
+// Read by the Ctrl-C handler: the bytes [0, outLength) are always complete.
+volatile sig_atomic_t outLength = 0;
+bool outDirect = false;   // standard output is a character device
+bool outTerminal = false; // standard output is a terminal
+ConsoleSink outSink = nullptr;
+
+constexpr size_t inCapacity = 4096;
+char inBuffer[inCapacity];
+size_t inStart = 0;
+size_t inEnd = 0;
+bool inEnded = false;
+bool inSkipLineFeed = false; // the last line ended with CR: a LF after it belongs to it
+
+// Writes all of bytes to standard output; false when that fails.
+bool WriteAllOut(const char* bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void OnBreak(int)
+{
+    // Async-signal-safe: write() and _exit() only. The main flow blocks
+    // SIGINT while it empties the buffer, so nothing is written twice.
+    size_t n = static_cast<size_t>(outLength);
+    const char* bytes = outBuffer;
+    while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    _exit(255);
+}
+
+int Deliver(const char* bytes, size_t n)
+{
+    if (outSink != nullptr) {
+        outSink(bytes, n);
+        return 0;
+    }
+    return WriteAllOut(bytes, n) ? 0 : ErrorShortWrite;
+}
+
+} // namespace
+
+void ConsoleInit()
+{
+    struct stat st;
+    outDirect = fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
+    outTerminal = isatty(STDOUT_FILENO) != 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnBreak;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int ConsoleFlushPending()
+{
+    if (outLength == 0) return 0;
+    sigset_t block;
+    sigset_t previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    int code = Deliver(outBuffer, static_cast<size_t>(outLength));
+    outLength = 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return code;
+}
+
+int ConsoleWrite(const char* bytes, size_t n)
+{
+    if (pendingError != 0) return pendingError;
+    if (outDirect && outSink == nullptr) return Deliver(bytes, n);
+    if (static_cast<size_t>(outLength) + n > outCapacity) {
+        int code = ConsoleFlushPending();
+        if (code != 0) return code;
+        if (n > outCapacity) return Deliver(bytes, n);
+    }
+    std::memcpy(outBuffer + outLength, bytes, n);
+    outLength = static_cast<sig_atomic_t>(outLength + static_cast<sig_atomic_t>(n));
+    return 0;
+}
+
+int ConsoleText(const char* text)
+{
+    return ConsoleWrite(text, std::strlen(text));
+}
+
+int ConsoleLineEnd()
+{
+    return ConsoleWrite("\r\n", 2);
+}
+
+const char* ConsoleFilledCell()
+{
+    return outTerminal ? "\xE2\x96\xA0" : "\xFE";
+}
+
+void ConsoleWriteDirect(const char* bytes, size_t n)
+{
+    Deliver(bytes, n);
+}
+
+int ConsoleFinish()
+{
+    return ConsoleFlushPending();
+}
+
+void SetConsoleSink(ConsoleSink sink)
+{
+    outSink = sink;
+}
+
+void SetConsoleTerminal(bool terminal)
+{
+    outTerminal = terminal;
+}
+
+// Next input byte, or -1 at the end of input.
+static int NextInputByte()
+{
+    if (inStart == inEnd) {
+        if (inEnded) return -1;
+        ssize_t r;
+        do {
+            r = read(STDIN_FILENO, inBuffer, inCapacity);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            inEnded = true;
+            return -1;
+        }
+        inStart = 0;
+        inEnd = static_cast<size_t>(r);
+    }
+    return static_cast<unsigned char>(inBuffer[inStart++]);
+}
+
+bool ConsoleReadLine(char* out, size_t max, size_t* length)
+{
+    *length = 0;
+    int c = NextInputByte();
+    if (inSkipLineFeed) {
+        inSkipLineFeed = false;
+        if (c == '\n') c = NextInputByte();
+    }
+    if (c < 0) return false;
+    while (c >= 0 && c != '\n' && c != '\r') {
+        if (*length < max) out[(*length)++] = static_cast<char>(c);
+        c = NextInputByte();
+    }
+    // A LF directly after CR belongs to this line; it is skipped on the next
+    // read rather than awaited now, which could block on a live terminal.
+    if (c == '\r') inSkipLineFeed = true;
+    return true;
+}

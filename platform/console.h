@@ -1,0 +1,46 @@
+// The text console: standard output and standard input.
+//
+// Output lines end with CR LF. When standard output is a character device,
+// every write is passed on at once; otherwise output is gathered in a buffer
+// and written when the buffer fills, at the end (ConsoleFinish), before a
+// fatal report and on Ctrl-C. Input lines end at CR, LF or CR LF.
+#pragma once
+
+#include <cstddef>
+
+// Looks at standard output, ignores SIGPIPE and SIGXFSZ (their failures come
+// back as error codes) and installs the Ctrl-C handler: pending output is
+// written, then the process ends with status 255 and no message.
+void ConsoleInit();
+
+// Writes bytes; returns 0, pendingError while one is set, or ErrorShortWrite
+// when the output cannot be written.
+int ConsoleWrite(const char* bytes, size_t n);
+int ConsoleText(const char* text);
+int ConsoleLineEnd();
+
+// The filled gauge cell: byte 254 when standard output is not a terminal, so
+// redirected output holds the archive tool's classic bytes; on a terminal the
+// filled square in UTF-8, one cell wide like the byte it stands for.
+const char* ConsoleFilledCell();
+
+// Reads one input line into out, keeping at most max bytes of it and
+// discarding the rest with the line end. Returns false at the end of input
+// when no byte of a new line was left (out is then empty).
+bool ConsoleReadLine(char* out, size_t max, size_t* length);
+
+// Writes out gathered output; returns 0 or ErrorShortWrite.
+int ConsoleFlushPending();
+
+// Writes bytes to standard output at once, ignoring failures: the fatal
+// report's own line, written when nothing else can be done about an error.
+void ConsoleWriteDirect(const char* bytes, size_t n);
+
+// Writes out gathered output at the end of the run; returns 0 or ErrorShortWrite.
+int ConsoleFinish();
+
+// For in-process harnesses: send all output to sink instead of standard
+// output (nullptr restores it), and choose the terminal cell glyph.
+using ConsoleSink = void (*)(const char* bytes, size_t n);
+void SetConsoleSink(ConsoleSink sink);
+void SetConsoleTerminal(bool terminal);

@@ -1,0 +1,136 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/error_codes.h"
+#include "platform/fatal.h"
+
+// A name with a NUL byte inside cannot be passed to the system whole; opening
+// its prefix would touch a file the user did not name.
+static bool NameFitsSystem(const FileName& name)
+{
+    return std::memchr(name.text, '\0', name.length) == nullptr;
+}
+
+static int OpenWith(const FileName& name, int flags, FileHandle* file)
+{
+    if (pendingError != 0) return pendingError;
+    if (!NameFitsSystem(name)) return RuntimeCodeOf(ENOENT, IoKind::Reads);
+    int fd;
+    do {
+        fd = open(name.text, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    file->fd = fd;
+    return 0;
+}
+
+int OpenExisting(const FileName& name, FileHandle* file)
+{
+    return OpenWith(name, O_RDWR, file);
+}
+
+int OpenForCreate(const FileName& name, FileHandle* file)
+{
+    return OpenWith(name, O_RDWR | O_CREAT, file);
+}
+
+int EmptyFile(FileHandle file)
+{
+    if (pendingError != 0) return pendingError;
+    if (ftruncate(file.fd, 0) != 0) return RuntimeCodeOf(errno, IoKind::Changes);
+    if (lseek(file.fd, 0, SEEK_SET) < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    return 0;
+}
+
+bool SameFile(FileHandle a, FileHandle b)
+{
+    struct stat sa;
+    struct stat sb;
+    if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int ReadBlock(FileHandle file, uint8_t* buffer, size_t n, size_t* got)
+{
+    *got = 0;
+    if (pendingError != 0) return pendingError;
+    while (*got < n) {
+        ssize_t r = read(file.fd, buffer + *got, n - *got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return RuntimeCodeOf(errno, IoKind::Reads);
+        }
+        if (r == 0) break;
+        *got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+int ReadExact(FileHandle file, uint8_t* buffer, size_t n)
+{
+    size_t got = 0;
+    int code = ReadBlock(file, buffer, n, &got);
+    if (code != 0) return code;
+    return got == n ? 0 : ErrorShortRead;
+}
+
+int WriteBytes(FileHandle file, const uint8_t* buffer, size_t n)
+{
+    if (pendingError != 0) return pendingError;
+    if (n == 0) return 0;
+    ssize_t w;
+    do {
+        w = write(file.fd, buffer, n);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return RuntimeCodeOf(errno, IoKind::Changes);
+    return static_cast<size_t>(w) == n ? 0 : ErrorShortWrite;
+}
+
+int FileSize(FileHandle file, int64_t* size)
+{
+    if (pendingError != 0) return pendingError;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    *size = st.st_size;
+    return 0;
+}
+
+int FilePosition(FileHandle file, int64_t* position)
+{
+    if (pendingError != 0) return pendingError;
+    off_t at = lseek(file.fd, 0, SEEK_CUR);
+    if (at < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    *position = at;
+    return 0;
+}
+
+int SetPosition(FileHandle file, int64_t position)
+{
+    if (pendingError != 0) return pendingError;
+    if (lseek(file.fd, position, SEEK_SET) < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    return 0;
+}
+
+int FixLength(FileHandle file)
+{
+    if (pendingError != 0) return pendingError;
+    off_t at = lseek(file.fd, 0, SEEK_CUR);
+    if (at < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    if (ftruncate(file.fd, at) != 0) return RuntimeCodeOf(errno, IoKind::Changes);
+    return 0;
+}
+
+int CloseFile(FileHandle* file)
+{
+    if (pendingError != 0) return pendingError;
+    int fd = file->fd;
+    file->fd = -1;
+    // Not retried on EINTR: on Linux the descriptor is already released.
+    if (close(fd) != 0 && errno != EINTR) return RuntimeCodeOf(errno, IoKind::Changes);
+    return 0;
+}

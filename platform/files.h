@@ -1,0 +1,49 @@
+// Raw file operations over POSIX. Every operation returns 0 on success or a
+// runtime error code (platform/error_codes.h) on failure; callers decide
+// whether a failure is tested (Must) or only noted (NoteError).
+//
+// While pendingError is set, every operation does nothing and returns it, so
+// an untested failure surfaces at the next tested call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_name.h"
+
+struct FileHandle {
+    int fd = -1;
+};
+
+// Opens an existing file for reading and writing raw bytes.
+int OpenExisting(const FileName& name, FileHandle* file);
+
+// Opens name for reading and writing, creating it when it does not exist,
+// without emptying it yet: the caller may still refuse it (EmptyFile below).
+int OpenForCreate(const FileName& name, FileHandle* file);
+
+// Cuts an open file to length 0 and sets its position to 0.
+int EmptyFile(FileHandle file);
+
+// True when both handles refer to the same file (device and inode).
+bool SameFile(FileHandle a, FileHandle b);
+
+// Reads up to n bytes; *got receives how many arrived. Fewer than n only at
+// the end of the file: interrupted or partial reads are continued.
+int ReadBlock(FileHandle file, uint8_t* buffer, size_t n, size_t* got);
+
+// Reads exactly n bytes; fewer is ErrorShortRead.
+int ReadExact(FileHandle file, uint8_t* buffer, size_t n);
+
+// Writes n bytes with one call; a write that stores fewer is ErrorShortWrite.
+// A write of 0 bytes does nothing.
+int WriteBytes(FileHandle file, const uint8_t* buffer, size_t n);
+
+int FileSize(FileHandle file, int64_t* size);
+int FilePosition(FileHandle file, int64_t* position);
+int SetPosition(FileHandle file, int64_t position);
+
+// Fixes the file's length at its current position, cutting or lengthening it.
+int FixLength(FileHandle file);
+
+int CloseFile(FileHandle* file);
