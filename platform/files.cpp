@@ -9,6 +9,31 @@
 #include "platform/error_codes.h"
 #include "platform/fatal.h"
 
+// Descriptors this module opened and has not closed; at most a few are open
+// at once (the source and the destination).
+static int openFiles[8];
+static int openCount = 0;
+
+static void Remember(int fd)
+{
+    if (openCount < 8) openFiles[openCount++] = fd;
+}
+
+static void Forget(int fd)
+{
+    for (int i = 0; i < openCount; ++i) {
+        if (openFiles[i] == fd) {
+            openFiles[i] = openFiles[--openCount];
+            return;
+        }
+    }
+}
+
+void CloseOpenFiles()
+{
+    while (openCount > 0) close(openFiles[--openCount]);
+}
+
 // A name with a NUL byte inside cannot be passed to the system whole; opening
 // its prefix would touch a file the user did not name.
 static bool NameFitsSystem(const FileName& name)
@@ -26,6 +51,7 @@ static int OpenWith(const FileName& name, int flags, FileHandle* file)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     file->fd = fd;
+    Remember(fd);
     return 0;
 }
 
@@ -130,6 +156,7 @@ int CloseFile(FileHandle* file)
     if (pendingError != 0) return pendingError;
     int fd = file->fd;
     file->fd = -1;
+    Forget(fd);
     // Not retried on EINTR: on Linux the descriptor is already released.
     if (close(fd) != 0 && errno != EINTR) return RuntimeCodeOf(errno, IoKind::Changes);
     return 0;

@@ -47,3 +47,7 @@ int SetPosition(FileHandle file, int64_t position);
 int FixLength(FileHandle file);
 
 int CloseFile(FileHandle* file);
+
+// For in-process harnesses whose fatal handler abandons a run: closes every
+// file that the run left open.
+void CloseOpenFiles();
