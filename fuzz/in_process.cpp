@@ -141,14 +141,24 @@ bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n)
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
+    return ReadWholeFileUpTo(path, INT64_MAX, bytes);
+}
+
+bool ReadWholeFileUpTo(const std::string& path, int64_t limit, std::vector<uint8_t>& bytes)
+{
     bytes.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     uint8_t block[65536];
-    ssize_t r;
-    while ((r = read(fd, block, sizeof block)) > 0) bytes.insert(bytes.end(), block, block + r);
+    ssize_t r = 0;
+    while (static_cast<int64_t>(bytes.size()) < limit) {
+        const int64_t left = limit - static_cast<int64_t>(bytes.size());
+        r = read(fd, block, left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
+        if (r <= 0) break;
+        bytes.insert(bytes.end(), block, block + r);
+    }
     close(fd);
-    return r == 0;
+    return r >= 0;
 }
 
 bool FileExists(const std::string& path)

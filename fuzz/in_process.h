@@ -36,6 +36,8 @@ InProcessRun RunPack(const std::string& source, const std::string& destination);
 
 bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
+// Reads the first limit bytes of the file, or all of a shorter one.
+bool ReadWholeFileUpTo(const std::string& path, int64_t limit, std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
 // Size of the file, or -1 when it does not exist.
 int64_t SizeOfFile(const std::string& path);

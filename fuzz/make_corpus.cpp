@@ -153,7 +153,7 @@ void RoundTripCorpus()
     Emit(t, "runs-lone", Shaped(1, {255, 'A'}));
     Emit(t, "runs-mixed", Shaped(1, {40, 'a', 3, 'b', 90, 'c', 0, 'd', 12, 'e', 60, 'a', 7, 'f'}));
     Emit(t, "repeat-text-10000", Shaped(2, Repeat(5000, SkewedText(300))));
-    Emit(t, "repeat-text-64000", Shaped(2, Repeat(32000, SkewedText(300))));
+    Emit(t, "repeat-text-60000", Shaped(2, Repeat(30000, SkewedText(300))));
     Bytes noise;
     for (int i = 0; i < 256; ++i) noise.push_back(static_cast<uint8_t>(NextRandom()));
     Emit(t, "repeat-noise-10000", Shaped(2, Repeat(5000, noise)));

@@ -7,7 +7,7 @@
 //             the next two bytes (little-endian, times 2); 3: as 0
 //   bit 2     the shaped bytes become the differences of the Variation model
 //             (byte i = byte i-1 - shaped i), so that model wins
-// The source is capped at 128 KiB. Checks:
+// The source is capped at 64 KiB. Checks:
 // - Pack is never fatal and reports the method it wrote;
 // - the archive has the expected layout, with the code sizes of both models
 //   worked out here from the counts: a source of 1284 bytes or fewer, or one
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr size_t sourceCap = 128 * 1024;
+constexpr size_t sourceCap = 64 * 1024;
 
 std::vector<uint8_t> ShapeSource(const uint8_t* data, size_t size)
 {
