@@ -22,10 +22,12 @@ targets=(unpack round_trip code_tree)
 # a count table is at most 1 + 1024 bytes.
 declare -A maxLen=([unpack]=24000 [round_trip]=4096 [code_tree]=1025)
 
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEXLAN_FUZZ=ON -DVEXLAN_TESTS=OFF >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log" >&2; exit 1; }
-rm -f "$build.configure.log"
+# clang++ (package clang), or the versioned name that clang-14 alone installs.
+compiler=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || echo clang++)}
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXLAN_FUZZ=ON -DVEXLAN_TESTS=OFF >"$build/fuzz-configure.log" 2>&1 ||
+  { cat "$build/fuzz-configure.log" >&2; exit 1; }
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 ||
   { tail -n 40 "$build/fuzz-build.log" >&2; exit 1; }
