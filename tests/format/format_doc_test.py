@@ -21,7 +21,8 @@ import sys
 import tempfile
 import unittest
 
-import vxp_reference as ref
+sys.dont_write_bytecode = True  # keep the source tree clean
+import vxp_reference as ref  # noqa: E402
 
 VEXLAN = None
 DOC = None
