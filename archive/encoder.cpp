@@ -1,5 +1,7 @@
 #include "archive/encoder.h"
 
+#include <cstring>
+
 #include "archive/buffers.h"
 #include "platform/fatal.h"
 
@@ -50,17 +52,20 @@ void EncodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
 
 namespace {
 
-// The coder's registers while a block is coded: up to 63 pending bits in the
-// low end of an accumulator, and the next OutBuffer position to fill.
+// Bits waiting to go out, right-aligned: the low `count` bits of `bits` are
+// the stream's next bits, first bit highest; bits above them are stale.
+// Appending a code then depends only on the code, not on the count, which
+// keeps the loop's dependency chains short.
 struct BitSink {
     uint64_t bits;
     unsigned count;
-    size_t pos;
+    size_t pos; // OutBuffer position of the first pending bit's byte
 };
 
-inline void PutByte(BitSink& sink, uint8_t byte, FileHandle destination)
+inline void PutByte(BitSink& sink, FileHandle destination)
 {
-    OutBuffer[sink.pos] = byte;
+    sink.count -= 8;
+    OutBuffer[sink.pos] = static_cast<uint8_t>(sink.bits >> sink.count);
     if (sink.pos == BufferSize - 1) {
         WriteFullBuffer(destination);
         sink.pos = 0;
@@ -69,58 +74,68 @@ inline void PutByte(BitSink& sink, uint8_t byte, FileHandle destination)
     }
 }
 
-// Moves 32 complete bits to OutBuffer; needs count >= 32.
-inline void Put32(BitSink& sink, FileHandle destination)
-{
-    sink.count -= 32;
-    const auto word = static_cast<uint32_t>(sink.bits >> sink.count);
-    if (sink.pos + 4 < BufferSize) {
-        OutBuffer[sink.pos] = static_cast<uint8_t>(word >> 24);
-        OutBuffer[sink.pos + 1] = static_cast<uint8_t>(word >> 16);
-        OutBuffer[sink.pos + 2] = static_cast<uint8_t>(word >> 8);
-        OutBuffer[sink.pos + 3] = static_cast<uint8_t>(word);
-        sink.pos += 4;
-    } else {
-        // The buffer fills within these four bytes: write it at the very byte.
-        for (int shift = 24; shift >= 0; shift -= 8) PutByte(sink, static_cast<uint8_t>(word >> shift), destination);
-    }
-}
-
-// Appends a code of at most 32 bits; leaves fewer than 32 bits pending.
-inline void PutCode(BitSink& sink, uint64_t code, unsigned length, FileHandle destination)
+// Appends a code; count + length must stay within 63.
+inline void Append(BitSink& sink, uint64_t code, unsigned length)
 {
     sink.bits = sink.bits << length | code;
     sink.count += length;
-    if (sink.count >= 32) Put32(sink, destination);
+}
+
+// Moves the complete bytes out: one 8-byte store far from the buffer's end,
+// byte by byte near it, so a full buffer is written at its very last byte.
+inline void Drain(BitSink& sink, FileHandle destination)
+{
+    if (sink.pos + 8 <= BufferSize) {
+        // Left-aligned in two shifts, so a count of 0 never shifts by 64.
+        const uint64_t word = __builtin_bswap64((sink.bits << (63 - sink.count)) << 1);
+        std::memcpy(OutBuffer + sink.pos, &word, 8);
+        sink.pos += sink.count >> 3; // at most 7: never reaches the end here
+        sink.count &= 7;
+    } else {
+        while (sink.count >= 8) PutByte(sink, destination);
+    }
+}
+
+uint8_t SymbolOf(PackMethod model, uint8_t byte, uint8_t& previous)
+{
+    if (model == Normal) return byte;
+    const auto symbol = static_cast<uint8_t>(previous - byte);
+    previous = byte;
+    return symbol;
 }
 
 } // namespace
 
 void EncodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
 {
+    unsigned longest = 0;
+    for (const CodeEntry& entry : codeTable) longest = entry.length > longest ? entry.length : longest;
+    if (longest > 56) {
+        // Codes this long only come from trees no source under 2 GiB makes.
+        EncodeBlockPlain(model, bytes, n, destination);
+        return;
+    }
     // Between blocks the pending bits live in the low bitCount bits of
     // OutBuffer[outPos], as the plain coder leaves them.
     BitSink sink{static_cast<uint64_t>(OutBuffer[outPos] & ((1u << bitCount) - 1)), bitCount, outPos};
     uint8_t previous = previousByte;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t symbol = bytes[i];
-        if (model != Normal) {
-            symbol = static_cast<uint8_t>(previous - bytes[i]);
-            previous = bytes[i];
-        }
-        const CodeEntry entry = codeTable[symbol];
-        if (entry.length <= 32) {
-            PutCode(sink, entry.code, entry.length, destination);
-        } else {
-            // Codes of 33 to 64 bits, only from the deepest trees: in two parts.
-            PutCode(sink, entry.code >> 32, entry.length - 32u, destination);
-            PutCode(sink, entry.code & 0xFFFFFFFFu, 32, destination);
+    size_t i = 0;
+    if (longest <= 28) {
+        // Two codes fit behind the at most 7 bits a drain leaves.
+        for (; i + 2 <= n; i += 2) {
+            const CodeEntry a = codeTable[SymbolOf(model, bytes[i], previous)];
+            const CodeEntry b = codeTable[SymbolOf(model, bytes[i + 1], previous)];
+            Append(sink, a.code, a.length);
+            Append(sink, b.code, b.length);
+            Drain(sink, destination);
         }
     }
-    while (sink.count >= 8) {
-        sink.count -= 8;
-        PutByte(sink, static_cast<uint8_t>(sink.bits >> sink.count), destination);
+    for (; i < n; ++i) {
+        const CodeEntry a = codeTable[SymbolOf(model, bytes[i], previous)];
+        Append(sink, a.code, a.length);
+        Drain(sink, destination);
     }
+    while (sink.count >= 8) PutByte(sink, destination);
     OutBuffer[sink.pos] = static_cast<uint8_t>(sink.bits & ((1u << sink.count) - 1));
     outPos = sink.pos;
     bitCount = static_cast<uint8_t>(sink.count);
