@@ -110,10 +110,10 @@ class Session:
         self.screen.feed(data)
         return True
 
-    def wait_for(self, pattern):
-        """Reads until the current screen line matches pattern (at its end)."""
+    def wait_for(self, pattern, below=-1):
+        """Reads until the cursor's line, below row `below`, matches pattern."""
         deadline = time.monotonic() + TIMEOUT
-        while not re.search(pattern, self.screen.text(self.screen.row, strip=False)):
+        while self.screen.row <= below or not re.search(pattern, self.screen.text(self.screen.row, strip=False)):
             if time.monotonic() > deadline:
                 raise AssertionError("waited for %r; screen:\n%s" % (pattern, "\n".join(self.screen.lines())))
             try:
@@ -126,6 +126,12 @@ class Session:
         for ch in text:
             os.write(self.fd, ch.encode())
             time.sleep(0.005)
+
+    def answer(self, text, next_question):
+        """Types an answer line and waits for the next question on a later line."""
+        row = self.screen.row
+        self.type(text + "\r")
+        self.wait_for(next_question, below=row)
 
     def finish(self):
         """Reads to the end and returns the exit status."""
@@ -180,13 +186,10 @@ class TerminalDialogue(unittest.TestCase):
 
     def dialogue(self, letter, source, destination):
         session = Session(self.dir)
-        session.wait_for(r"Zip or Unzip \(Z/U\) \? $")
-        session.type("x\r")  # a wrong answer is asked again
         session.wait_for(r"^Zip or Unzip \(Z/U\) \? $")
-        session.type(letter + "\r")
-        session.wait_for(r"^Source file \? $")
-        session.type(source + "\r")
-        session.wait_for(r"^Destination file \? $")
+        session.answer("x", r"^Zip or Unzip \(Z/U\) \? $")  # a wrong answer: asked again
+        session.answer(letter, r"^Source file \? $")
+        session.answer(source, r"^Destination file \? $")
         session.type(destination + "\r")
         return session, session.finish()
 
@@ -253,22 +256,22 @@ class TerminalDialogue(unittest.TestCase):
 
 class CtrlC(unittest.TestCase):
     CASES = [
-        # (what is typed before Ctrl-C, the question on screen at that moment)
-        ("", r"^Zip or Unzip \(Z/U\) \? $"),
-        ("z\r", r"^Source file \? $"),
-        ("z\rnotes.txt\rhalf a na", r"^Destination file \? half a na$"),
+        # (answer lines typed first, then a part of a line, the line on screen then)
+        ([], "", r"^Zip or Unzip \(Z/U\) \? $"),
+        ([("z", r"^Source file \? $")], "", r"^Source file \? $"),
+        ([("z", r"^Source file \? $"), ("notes.txt", r"^Destination file \? $")], "half a na",
+         r"^Destination file \? half a na$"),
     ]
 
     def test_ctrl_c_at_a_question_ends_with_255_and_no_message(self):
         with tempfile.TemporaryDirectory() as work:
-            for typed, question in self.CASES:
-                with self.subTest(typed=typed):
+            for lines, part, question in self.CASES:
+                with self.subTest(lines=[line for line, _ in lines], part=part):
                     session = Session(work)
-                    session.wait_for(r"Zip or Unzip \(Z/U\) \? $")
-                    for part in typed.split("\r")[:-1]:
-                        session.type(part + "\r")
-                        session.wait_for(r"\? $")
-                    session.type(typed.split("\r")[-1])
+                    session.wait_for(r"^Zip or Unzip \(Z/U\) \? $")
+                    for line, next_question in lines:
+                        session.answer(line, next_question)
+                    session.type(part)
                     session.wait_for(question)
                     before = session.screen.lines()
                     question_line = session.screen.text(session.screen.row, strip=False)
