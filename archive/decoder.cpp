@@ -1,5 +1,7 @@
 #include "archive/decoder.h"
 
+#include <cstring>
+
 #include "archive/buffers.h"
 #include "platform/fatal.h"
 
@@ -10,6 +12,36 @@ constexpr Site siteFullBlock = MakeSite(0x0003, 0x0020);
 constexpr Site siteFinalPart = MakeSite(0x0003, 0x0021);
 
 const CodeNode* walkNode = nullptr;
+
+// The decoding table: for every value of the next tableBits bits, the
+// symbols (up to three) that a walk from the root completes within them and
+// the bits those take. Built from the tree at the start of every walk.
+// Layout of an entry: bits used in bits 0-5, the symbol count in bits 6-7
+// (0: the first code is longer than the table), the symbols in bytes 1 to 3.
+// The bits used stand lowest so that the shift that consumes them needs no
+// masking: the critical path of the loop is lookup, shift, lookup.
+constexpr unsigned tableBits = 12;
+uint32_t decodeTable[1u << tableBits];
+
+void BuildDecodeTable()
+{
+    for (uint32_t pattern = 0; pattern < (1u << tableBits); ++pattern) {
+        const CodeNode* node = root;
+        uint32_t symbols = 0;
+        uint32_t count = 0;
+        uint32_t used = 0;
+        for (unsigned b = 0; b < tableBits && count < 3; ++b) {
+            node = ((pattern >> (tableBits - 1 - b)) & 1) ? node->oneChild : node->zeroChild;
+            if (node->zeroChild == nullptr) {
+                symbols |= static_cast<uint32_t>(node->symbol) << (8 * count);
+                ++count;
+                used = b + 1;
+                node = root;
+            }
+        }
+        decodeTable[pattern] = symbols << 8 | count << 6 | used;
+    }
+}
 
 inline void Restore(PackMethod model, uint8_t symbol, FileHandle destination)
 {
@@ -31,6 +63,7 @@ inline void Restore(PackMethod model, uint8_t symbol, FileHandle destination)
 
 void StartDecoding()
 {
+    if (root != nullptr && root->zeroChild != nullptr) BuildDecodeTable();
     walkNode = root;
     outPos = 0;
     previousByte = 0;
@@ -54,7 +87,118 @@ void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
 
 void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
 {
-    DecodeBlockPlain(model, bytes, n, destination);
+    if (root == nullptr || root->zeroChild == nullptr) return;
+    const CodeNode* const top = root;
+    const uint32_t* const table = decodeTable;
+    uint8_t* const out = OutBuffer;
+    const bool variation = model != Normal;
+    // Bits not yet decoded, the next one at the top of the register; bits
+    // below the count are either zero or the stream's own next bits.
+    uint64_t bits = 0;
+    unsigned count = 0;
+    size_t next = 0;
+    const CodeNode* node = walkNode;
+    uint8_t previous = previousByte;
+    size_t pos = outPos;
+    uint64_t restored = restoredCount;
+
+    auto restoreOne = [&](uint8_t symbol) {
+        uint8_t byte = symbol;
+        if (variation) {
+            byte = static_cast<uint8_t>(previous - symbol);
+            previous = byte;
+        }
+        out[pos] = byte;
+        ++restored;
+        if (pos == BufferSize - 1) {
+            Must(WriteBytes(destination, out, BufferSize), siteFullBlock);
+            pos = 0;
+        } else {
+            ++pos;
+        }
+    };
+    // Restores the symbols of a table entry; needs room for 4 bytes at pos.
+    auto restoreEntry = [&](uint32_t entry, uint32_t symbols) {
+        entry >>= 8;
+        if (variation) {
+            const auto b0 = static_cast<uint8_t>(previous - static_cast<uint8_t>(entry));
+            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(entry >> 8));
+            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(entry >> 16));
+            previous = symbols == 1 ? b0 : symbols == 2 ? b1 : b2;
+            entry = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
+        }
+        // The symbols sit in the entry's low bytes in stream order; a 4-byte
+        // store writes them all, and only the decoded ones are kept.
+        std::memcpy(out + pos, &entry, 4);
+        pos += symbols;
+        restored += symbols;
+    };
+
+    for (;;) {
+        if (count <= 56) {
+            if (next + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, bytes + next, 8);
+                bits |= __builtin_bswap64(word) >> count;
+                const unsigned take = (63 - count) >> 3;
+                next += take;
+                count += 8 * take;
+            } else {
+                while (count <= 56 && next < n) {
+                    bits |= static_cast<uint64_t>(bytes[next++]) << (56 - count);
+                    count += 8;
+                }
+            }
+        }
+        if (count == 0) break;
+        if (node == top) {
+            // Four lookups take at most 48 of the at least 57 bits a refill
+            // leaves, so while far from the buffer's end none needs a test.
+            if (count >= 4 * tableBits && pos + 4 * 3 + 1 < BufferSize) {
+                bool longCode = false;
+                for (int k = 0; k < 4; ++k) {
+                    const uint32_t entry = table[bits >> (64 - tableBits)];
+                    const uint32_t symbols = (entry >> 6) & 3;
+                    if (symbols == 0) {
+                        longCode = true;
+                        break;
+                    }
+                    bits <<= entry & 63;
+                    count -= entry & 63;
+                    restoreEntry(entry, symbols);
+                }
+                if (!longCode) continue;
+            } else {
+                const uint32_t entry = table[bits >> (64 - tableBits)];
+                const uint32_t symbols = (entry >> 6) & 3;
+                const unsigned used = entry & 63;
+                // Usable when its symbols lie within the bits really there.
+                if (symbols != 0 && used <= count) {
+                    bits <<= used;
+                    count -= used;
+                    if (pos + 4 < BufferSize) {
+                        restoreEntry(entry, symbols);
+                    } else {
+                        for (uint32_t k = 1; k <= symbols; ++k) restoreOne(static_cast<uint8_t>(entry >> (8 * k)));
+                    }
+                    continue;
+                }
+            }
+        }
+        // One step of the walk: codes longer than the table, a walk carried
+        // in from the last block, and the last bits of this one.
+        node = (bits >> 63) ? node->oneChild : node->zeroChild;
+        bits <<= 1;
+        --count;
+        if (node->zeroChild == nullptr) {
+            restoreOne(node->symbol);
+            node = top;
+        }
+    }
+    walkNode = node;
+    previousByte = previous;
+    outPos = pos;
+    restoredCount = restored;
 }
 
 void RestoreLoneSymbol(PackMethod model, int64_t count, FileHandle destination)

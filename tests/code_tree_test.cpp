@@ -173,4 +173,38 @@ TEST(CodeTree, CodeWalkGivesEveryLeafItsPath)
     }
 }
 
+bool SameTree(const CodeNode* a, const CodeNode* b)
+{
+    if ((a == nullptr) != (b == nullptr)) return false;
+    if (a == nullptr) return true;
+    bool leaf = a->zeroChild == nullptr;
+    if (leaf != (b->zeroChild == nullptr) || a->count != b->count) return false;
+    if (leaf) return a->symbol == b->symbol;
+    return SameTree(a->zeroChild, b->zeroChild) && SameTree(a->oneChild, b->oneChild);
+}
+
+// The one-comparison ordering after a merge must give the plain procedure's
+// tree for every table: many ties, 255 and 256 leaves, wrapping sums.
+TEST(CodeTree, FastBuildGivesThePlainTree)
+{
+    std::mt19937 random(99);
+    for (int round = 0; round < 400; ++round) {
+        CountTable counts{};
+        int kind = round % 5;
+        for (int s = 0; s < 256; ++s) {
+            switch (kind) {
+            case 0: counts[s] = int32_t(random() % 4); break;                    // ties everywhere
+            case 1: counts[s] = int32_t(1 + random() % 1000); break;             // 256 leaves
+            case 2: counts[s] = s == 17 ? 0 : int32_t(1 + random() % 50); break; // 255 leaves
+            case 3: counts[s] = int32_t(random()); break;                        // sums wrap
+            default: counts[s] = random() % 3 ? 0 : int32_t(random() % 100000) - 1000; break;
+            }
+        }
+        BuildTreePlain(counts);
+        const CodeNode* plain = root;
+        BuildTree(counts);
+        EXPECT_TRUE(SameTree(plain, root)) << "round " << round;
+    }
+}
+
 } // namespace

@@ -104,10 +104,11 @@ std::vector<uint8_t> Source(int kind, size_t size, std::mt19937& random)
         case 1: bytes[i] = static_cast<uint8_t>("the quick brown fox, jumps over\n"[random() % 32]); break;
         case 2: bytes[i] = static_cast<uint8_t>(i % 256); break;
         case 3: bytes[i] = static_cast<uint8_t>((random() % 100) < 97 ? 7 : random() % 3); break;
-        default:
+        case 4:
             // Counts halving from symbol to symbol: a deep, one-sided tree.
             bytes[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 20);
             break;
+        default: bytes[i] = 0; break;
         }
     }
     return bytes;
@@ -117,12 +118,27 @@ TEST(Coding, FastCoderAndDecoderEqualThePlainOnesOverManyStreams)
 {
     std::mt19937 random(4242);
     for (int round = 0; round < 120; ++round) {
-        int kind = round % 5;
+        int kind = round % 6;
         std::vector<uint8_t> source = Source(kind, 1 + random() % 40000, random);
-        PackMethod model = (round / 5) % 2 ? Variation : Normal;
+        PackMethod model = (round / 6) % 2 ? Variation : Normal;
         CountTable counts{};
         uint8_t previous = 0;
         CountBlockPlain(model, source.data(), source.size(), counts, previous);
+        if (kind == 5) {
+            // Counts like the Fibonacci numbers over 44 symbols give codes of up
+            // to 43 bits; the bytes only need to use those symbols.
+            counts.fill(0);
+            int32_t a = 1;
+            int32_t b = 1;
+            for (int sym = 0; sym < 44; ++sym) {
+                counts[sym] = a;
+                int32_t c = a + b;
+                a = b;
+                b = c;
+            }
+            model = Normal;
+            for (uint8_t& byte : source) byte = static_cast<uint8_t>(random() % 44);
+        }
         BuildTree(counts);
         currentCode = {0, 0};
         if (root->zeroChild == nullptr) continue; // a lone leaf codes nothing

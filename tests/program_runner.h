@@ -40,7 +40,7 @@ inline bool FileExists(const std::string& path)
 // A fresh, empty working directory below the test binary's directory.
 inline std::string FreshDirectory(const std::string& name)
 {
-    std::string dir = "e2e-" + name;
+    std::string dir = "e2e-" + name + "-" + std::to_string(getpid());
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(command.c_str()) != 0) return "";
     return dir;

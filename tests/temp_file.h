@@ -13,7 +13,8 @@ struct TempFile {
     std::string path;
     FileHandle handle;
 
-    explicit TempFile(const std::string& name) : path(name)
+    // The process id keeps tests that run side by side apart.
+    explicit TempFile(const std::string& name) : path(std::to_string(getpid()) + "-" + name)
     {
         handle.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     }
