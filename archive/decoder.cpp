@@ -85,13 +85,26 @@ void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
     }
 }
 
-void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
+namespace {
+
+// Stores one restored byte at pos and returns the next position, writing the
+// buffer when this byte filled it.
+inline size_t PutRestored(size_t pos, uint8_t byte, FileHandle destination)
 {
-    if (root == nullptr || root->zeroChild == nullptr) return;
+    OutBuffer[pos] = byte;
+    if (pos == BufferSize - 1) {
+        Must(WriteBytes(destination, OutBuffer, BufferSize), siteFullBlock);
+        return 0;
+    }
+    return pos + 1;
+}
+
+template <bool variation>
+void DecodeRun(const uint8_t* bytes, size_t n, FileHandle destination)
+{
     const CodeNode* const top = root;
     const uint32_t* const table = decodeTable;
     uint8_t* const out = OutBuffer;
-    const bool variation = model != Normal;
     // Bits not yet decoded, the next one at the top of the register; bits
     // below the count are either zero or the stream's own next bits.
     uint64_t bits = 0;
@@ -102,36 +115,19 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
     size_t pos = outPos;
     uint64_t restored = restoredCount;
 
-    auto restoreOne = [&](uint8_t symbol) {
-        uint8_t byte = symbol;
+    // Restores a table entry's symbols with one 4-byte store (room needed).
+    // Unused symbol slots hold 0, so under Variation the third byte is
+    // always the last restored one.
+    auto putEntry = [](uint8_t* at, uint32_t entry, uint8_t& last) {
+        uint32_t symbols = entry >> 8;
         if (variation) {
-            byte = static_cast<uint8_t>(previous - symbol);
-            previous = byte;
+            const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
+            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
+            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
+            last = b2;
+            symbols = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
         }
-        out[pos] = byte;
-        ++restored;
-        if (pos == BufferSize - 1) {
-            Must(WriteBytes(destination, out, BufferSize), siteFullBlock);
-            pos = 0;
-        } else {
-            ++pos;
-        }
-    };
-    // Restores the symbols of a table entry; needs room for 4 bytes at pos.
-    auto restoreEntry = [&](uint32_t entry, uint32_t symbols) {
-        entry >>= 8;
-        if (variation) {
-            const auto b0 = static_cast<uint8_t>(previous - static_cast<uint8_t>(entry));
-            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(entry >> 8));
-            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(entry >> 16));
-            previous = symbols == 1 ? b0 : symbols == 2 ? b1 : b2;
-            entry = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
-        }
-        // The symbols sit in the entry's low bytes in stream order; a 4-byte
-        // store writes them all, and only the decoded ones are kept.
-        std::memcpy(out + pos, &entry, 4);
-        pos += symbols;
-        restored += symbols;
+        std::memcpy(at, &symbols, 4);
     };
 
     for (;;) {
@@ -153,21 +149,21 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
         if (count == 0) break;
         if (node == top) {
             // Four lookups take at most 48 of the at least 57 bits a refill
-            // leaves, so while far from the buffer's end none needs a test.
+            // leaves, and at most 12 bytes of room: none of them needs a test
+            // but for a code longer than the table.
             if (count >= 4 * tableBits && pos + 4 * 3 + 1 < BufferSize) {
-                bool longCode = false;
-                for (int k = 0; k < 4; ++k) {
+                int k = 0;
+                for (; k < 4; ++k) {
                     const uint32_t entry = table[bits >> (64 - tableBits)];
-                    const uint32_t symbols = (entry >> 6) & 3;
-                    if (symbols == 0) {
-                        longCode = true;
-                        break;
-                    }
+                    if ((entry & 0xC0) == 0) break;
                     bits <<= entry & 63;
                     count -= entry & 63;
-                    restoreEntry(entry, symbols);
+                    putEntry(out + pos, entry, previous);
+                    const uint32_t symbols = (entry >> 6) & 3;
+                    pos += symbols;
+                    restored += symbols;
                 }
-                if (!longCode) continue;
+                if (k == 4) continue;
             } else {
                 const uint32_t entry = table[bits >> (64 - tableBits)];
                 const uint32_t symbols = (entry >> 6) & 3;
@@ -176,10 +172,16 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
                 if (symbols != 0 && used <= count) {
                     bits <<= used;
                     count -= used;
+                    restored += symbols;
                     if (pos + 4 < BufferSize) {
-                        restoreEntry(entry, symbols);
+                        putEntry(out + pos, entry, previous);
+                        pos += symbols;
                     } else {
-                        for (uint32_t k = 1; k <= symbols; ++k) restoreOne(static_cast<uint8_t>(entry >> (8 * k)));
+                        for (uint32_t k = 1; k <= symbols; ++k) {
+                            auto byte = static_cast<uint8_t>(entry >> (8 * k));
+                            if (variation) byte = previous = static_cast<uint8_t>(previous - byte);
+                            pos = PutRestored(pos, byte, destination);
+                        }
                     }
                     continue;
                 }
@@ -191,7 +193,10 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
         bits <<= 1;
         --count;
         if (node->zeroChild == nullptr) {
-            restoreOne(node->symbol);
+            uint8_t byte = node->symbol;
+            if (variation) byte = previous = static_cast<uint8_t>(previous - byte);
+            pos = PutRestored(pos, byte, destination);
+            ++restored;
             node = top;
         }
     }
@@ -199,6 +204,18 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
     previousByte = previous;
     outPos = pos;
     restoredCount = restored;
+}
+
+} // namespace
+
+void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
+{
+    if (root == nullptr || root->zeroChild == nullptr) return;
+    if (model == Normal) {
+        DecodeRun<false>(bytes, n, destination);
+    } else {
+        DecodeRun<true>(bytes, n, destination);
+    }
 }
 
 void RestoreLoneSymbol(PackMethod model, int64_t count, FileHandle destination)
