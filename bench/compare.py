@@ -186,6 +186,8 @@ def main():
         sys.exit(f"compare: no program at {program} (build it first)")
     wanted = set(args.peers.split(","))
     peers = [p for p in PEERS if p[0].split()[0] in wanted]
+    if not peers or args.runs < 1:
+        sys.exit("compare: need at least one peer (zstd, lz4, gzip, pigz) and --runs of 1 or more")
     for p in peers:
         if shutil.which(p[1][0]) is None:
             sys.exit(f"compare: {p[1][0]} is missing (apt-get install {p[1][0]})")
