@@ -54,7 +54,25 @@ void OrderNodes(CodeNode** nodeList, uint8_t last)
     }
 }
 
-void BuildTree(const CountTable& counts)
+// OrderNodes for a list whose positions 0..last-1 are already in descending
+// order, as every ordering without the 8-bit wrap leaves them, and whose
+// position last holds the node just merged. Each selection pass i then finds
+// its maximum either at i or at last (positions i..last-1 stay descending
+// from pass to pass), so one comparison per pass puts the same entry at
+// every position, ties included, as the full passes would.
+static void OrderAfterMerge(CodeNode** nodeList, int last)
+{
+    for (int i = 0; i < last; ++i) {
+        if (nodeList[last]->count > nodeList[i]->count) {
+            CodeNode* held = nodeList[i];
+            nodeList[i] = nodeList[last];
+            nodeList[last] = held;
+        }
+    }
+}
+
+// Both builds share everything but the ordering after a merge.
+static void Build(const CountTable& counts, bool plain)
 {
     CodeNode* nodeList[256];
     int leaves = 0;
@@ -80,9 +98,25 @@ void BuildTree(const CountTable& counts)
         inner->count = static_cast<int32_t>(static_cast<uint32_t>(inner->oneChild->count) +
                                             static_cast<uint32_t>(inner->zeroChild->count));
         nodeList[last] = inner;
-        OrderNodes(nodeList, static_cast<uint8_t>(last));
+        // Only the first ordering of 256 leaves wraps and leaves the list
+        // out of order; the ordering right after it must be the full one.
+        if (plain || last == 254) {
+            OrderNodes(nodeList, static_cast<uint8_t>(last));
+        } else {
+            OrderAfterMerge(nodeList, last);
+        }
     }
     root = nodeList[0];
+}
+
+void BuildTreePlain(const CountTable& counts)
+{
+    Build(counts, true);
+}
+
+void BuildTree(const CountTable& counts)
+{
+    Build(counts, false);
 }
 
 void ReleaseTrees()

@@ -27,6 +27,11 @@ extern CodeNode* root;
 // never released while the program runs; a failed allocation is fatal (203).
 void BuildTree(const CountTable& counts);
 
+// The same tree by the plain procedure: the whole list ordered again with
+// OrderNodes after every merge. The definition that BuildTree is tested
+// against; about k^3/6 comparisons for k leaves.
+void BuildTreePlain(const CountTable& counts);
+
 // The ordering pass of BuildTree over nodeList positions 0..last: selection
 // passes that bring the first entry of the largest count to each position by
 // an exchange. Positions are 8-bit: with last = 255 the final pass scans

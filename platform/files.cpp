@@ -65,9 +65,18 @@ int OpenForCreate(const FileName& name, FileHandle* file)
     return OpenWith(name, O_RDWR | O_CREAT, file);
 }
 
+// Only regular files have a length to change; a device or a pipe named as a
+// destination is written as it is, as opening with O_TRUNC would.
+static bool IsRegular(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int EmptyFile(FileHandle file)
 {
     if (pendingError != 0) return pendingError;
+    if (!IsRegular(file.fd)) return 0;
     if (ftruncate(file.fd, 0) != 0) return RuntimeCodeOf(errno, IoKind::Changes);
     if (lseek(file.fd, 0, SEEK_SET) < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     return 0;
@@ -145,6 +154,7 @@ int SetPosition(FileHandle file, int64_t position)
 int FixLength(FileHandle file)
 {
     if (pendingError != 0) return pendingError;
+    if (!IsRegular(file.fd)) return 0;
     off_t at = lseek(file.fd, 0, SEEK_CUR);
     if (at < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     if (ftruncate(file.fd, at) != 0) return RuntimeCodeOf(errno, IoKind::Changes);

@@ -22,7 +22,8 @@ int OpenExisting(const FileName& name, FileHandle* file);
 // without emptying it yet: the caller may still refuse it (EmptyFile below).
 int OpenForCreate(const FileName& name, FileHandle* file);
 
-// Cuts an open file to length 0 and sets its position to 0.
+// Cuts an open regular file to length 0 and sets its position to 0; other
+// files (devices, pipes) are left as they are.
 int EmptyFile(FileHandle file);
 
 // True when both handles refer to the same file (device and inode).
@@ -43,7 +44,8 @@ int FileSize(FileHandle file, int64_t* size);
 int FilePosition(FileHandle file, int64_t* position);
 int SetPosition(FileHandle file, int64_t position);
 
-// Fixes the file's length at its current position, cutting or lengthening it.
+// Fixes a regular file's length at its current position, cutting or
+// lengthening it; does nothing to other files.
 int FixLength(FileHandle file);
 
 int CloseFile(FileHandle* file);

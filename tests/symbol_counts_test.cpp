@@ -1,0 +1,66 @@
+// Counting under both models, and the fast counter against the plain one.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "huffman/symbol_counts.h"
+
+namespace {
+
+CountTable CountWith(void (*count)(PackMethod, const uint8_t*, size_t, CountTable&, uint8_t&),
+                     PackMethod model, const std::vector<uint8_t>& bytes, size_t block)
+{
+    CountTable counts{};
+    uint8_t previous = 0;
+    for (size_t at = 0; at < bytes.size(); at += block) {
+        size_t n = std::min(block, bytes.size() - at);
+        count(model, bytes.data() + at, n, counts, previous);
+    }
+    return counts;
+}
+
+TEST(SymbolCounts, VariationCountsDifferencesFromAStartOfZero)
+{
+    // 0x01 first: its symbol is 0 - 1 = 0xFF. Then 0x01 again: 0; then 0x03: 1 - 3 = 0xFE.
+    const std::vector<uint8_t> bytes = {0x01, 0x01, 0x03};
+    CountTable counts = CountWith(CountBlockPlain, Variation, bytes, 10000);
+    EXPECT_EQ(counts[0xFF], 1);
+    EXPECT_EQ(counts[0x00], 1);
+    EXPECT_EQ(counts[0xFE], 1);
+}
+
+TEST(SymbolCounts, RunOfOneValueUnderBothModels)
+{
+    const std::vector<uint8_t> bytes(5000, 0x41);
+    CountTable normal = CountWith(CountBlock, Normal, bytes, 10000);
+    EXPECT_EQ(normal[0x41], 5000);
+    CountTable variation = CountWith(CountBlock, Variation, bytes, 10000);
+    EXPECT_EQ(variation[static_cast<uint8_t>(0 - 0x41)], 1);
+    EXPECT_EQ(variation[0], 4999);
+}
+
+// The fast counter, with its interleaved tables and per-block differences,
+// must give the plain counts for any data and any block split.
+TEST(SymbolCounts, FastCountingEqualsPlainCounting)
+{
+    std::mt19937 random(777);
+    for (int round = 0; round < 200; ++round) {
+        size_t size = random() % 30000;
+        std::vector<uint8_t> bytes(size);
+        int kind = round % 4;
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = kind == 0 ? static_cast<uint8_t>(random())
+                     : kind == 1 ? static_cast<uint8_t>(i * 3)
+                     : kind == 2 ? static_cast<uint8_t>(random() % 4)
+                                 : static_cast<uint8_t>("text of words "[random() % 14]);
+        }
+        size_t block = 1 + random() % 10000;
+        for (PackMethod model : {Normal, Variation}) {
+            EXPECT_EQ(CountWith(CountBlock, model, bytes, block), CountWith(CountBlockPlain, model, bytes, block))
+                << "round " << round << " model " << model;
+        }
+    }
+}
+
+} // namespace
