@@ -184,6 +184,9 @@ void Require(bool condition, const char* what)
     if (condition) return;
     std::fprintf(stderr, "check failed: %s\n", what);
     std::fflush(stderr);
+    // abort() skips the exit handlers that remove the work directory.
+    CloseOpenFiles();
+    RemoveWorkDirectory();
     std::abort();
 }
 
