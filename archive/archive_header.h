@@ -14,7 +14,7 @@
 #include "huffman/count_table.h"
 #include "huffman/symbol_counts.h"
 
-constexpr size_t headSize = 6;           // signature and method
+constexpr size_t headSize = 6; // signature and method
 constexpr size_t countsAndSizeSize = 1028;
 constexpr size_t codedHeadSize = headSize + countsAndSizeSize;
 
@@ -22,7 +22,7 @@ extern const uint8_t archiveSignature[4];
 
 struct ArchiveHeader {
     uint8_t signature[4];
-    uint16_t method;       // a PackMethod when the head is accepted
+    uint16_t method; // a PackMethod when the head is accepted
     CountTable counts;
     int32_t sourceSize;
 };

@@ -10,6 +10,6 @@ constexpr size_t BufferSize = 10000;
 
 extern uint8_t InBuffer[BufferSize];
 extern uint8_t OutBuffer[BufferSize];
-extern size_t bytesRead;     // bytes delivered by the last block read
+extern size_t bytesRead; // bytes delivered by the last block read
 extern size_t outPos;
 extern uint8_t previousByte; // the Variation model's previous source byte

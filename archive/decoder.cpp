@@ -125,7 +125,8 @@ void DecodeRun(const uint8_t* bytes, size_t n, FileHandle destination)
             const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
             const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
             last = b2;
-            symbols = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
+            symbols =
+                static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
         }
         std::memcpy(at, &symbols, 4);
     };

@@ -38,10 +38,11 @@ const char* const kindNames[] = {"text", "signal"};
 std::vector<uint8_t> GeneratedWords(size_t size)
 {
     static const char* const words[] = {
-        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "with", "be", "on",
-        "not", "this", "by", "are", "or", "from", "at", "which", "an", "program", "software",
-        "License", "copy", "distribute", "modify", "source", "code", "terms", "conditions",
-        "warranty", "Work", "under", "any", "such", "you", "may", "must", "of this", "file",
+        "the",        "of",     "and",    "to",    "in",    "a",          "is",       "that",    "for",
+        "it",         "as",     "with",   "be",    "on",    "not",        "this",     "by",      "are",
+        "or",         "from",   "at",     "which", "an",    "program",    "software", "License", "copy",
+        "distribute", "modify", "source", "code",  "terms", "conditions", "warranty", "Work",    "under",
+        "any",        "such",   "you",    "may",   "must",  "of this",    "file",
     };
     std::mt19937 rng(12345u);
     std::vector<uint8_t> out;
@@ -88,7 +89,8 @@ std::vector<uint8_t> SmoothSignal(size_t size)
     std::vector<uint8_t> out(size);
     for (size_t i = 0; i < size; ++i) {
         double t = static_cast<double>(i);
-        double wave = 124 + 70 * std::sin(t * 2 * std::numbers::pi / 4801) + 40 * std::sin(t * 2 * std::numbers::pi / 77777 + 1.0) +
+        double wave = 124 + 70 * std::sin(t * 2 * std::numbers::pi / 4801) +
+                      40 * std::sin(t * 2 * std::numbers::pi / 77777 + 1.0) +
                       10 * std::sin(t * 2 * std::numbers::pi / 997);
         out[i] = static_cast<uint8_t>(static_cast<int>(wave) + static_cast<int>(rng() % 4));
     }
@@ -138,8 +140,9 @@ FileHandle OpenNull()
 
 std::string ScratchPath()
 {
-    std::filesystem::path folder = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                       : std::filesystem::temp_directory_path();
+    std::filesystem::path folder = std::filesystem::exists("/dev/shm")
+                                       ? std::filesystem::path("/dev/shm")
+                                       : std::filesystem::temp_directory_path();
     return (folder / "vexlan_micro_bench.arc").string();
 }
 
@@ -185,8 +188,14 @@ void RunCount(benchmark::State& state, CountForm count)
     state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
 }
 
-void BM_CountBlockPlain(benchmark::State& state) { RunCount(state, CountBlockPlain); }
-void BM_CountBlock(benchmark::State& state) { RunCount(state, CountBlock); }
+void BM_CountBlockPlain(benchmark::State& state)
+{
+    RunCount(state, CountBlockPlain);
+}
+void BM_CountBlock(benchmark::State& state)
+{
+    RunCount(state, CountBlock);
+}
 
 void CountArgs(benchmark::internal::Benchmark* b)
 {
@@ -226,8 +235,14 @@ void RunBuildTree(benchmark::State& state, TreeForm build)
     }
     state.SetLabel(std::to_string(leaves) + " leaves");
 }
-void BM_BuildTreePlain(benchmark::State& state) { RunBuildTree(state, BuildTreePlain); }
-void BM_BuildTree(benchmark::State& state) { RunBuildTree(state, BuildTree); }
+void BM_BuildTreePlain(benchmark::State& state)
+{
+    RunBuildTree(state, BuildTreePlain);
+}
+void BM_BuildTree(benchmark::State& state)
+{
+    RunBuildTree(state, BuildTree);
+}
 BENCHMARK(BM_BuildTreePlain)->Arg(1)->Arg(0);
 BENCHMARK(BM_BuildTree)->Arg(1)->Arg(0);
 
@@ -263,8 +278,14 @@ void RunEncode(benchmark::State& state, CodeForm encode)
     state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
 }
 
-void BM_EncodeBlockPlain(benchmark::State& state) { RunEncode(state, EncodeBlockPlain); }
-void BM_EncodeBlock(benchmark::State& state) { RunEncode(state, EncodeBlock); }
+void BM_EncodeBlockPlain(benchmark::State& state)
+{
+    RunEncode(state, EncodeBlockPlain);
+}
+void BM_EncodeBlock(benchmark::State& state)
+{
+    RunEncode(state, EncodeBlock);
+}
 BENCHMARK(BM_EncodeBlockPlain)->Arg(Text)->Arg(Signal);
 BENCHMARK(BM_EncodeBlock)->Arg(Text)->Arg(Signal);
 
@@ -298,8 +319,14 @@ void RunDecode(benchmark::State& state, CodeForm decode)
     state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
 }
 
-void BM_DecodeBlockPlain(benchmark::State& state) { RunDecode(state, DecodeBlockPlain); }
-void BM_DecodeBlock(benchmark::State& state) { RunDecode(state, DecodeBlock); }
+void BM_DecodeBlockPlain(benchmark::State& state)
+{
+    RunDecode(state, DecodeBlockPlain);
+}
+void BM_DecodeBlock(benchmark::State& state)
+{
+    RunDecode(state, DecodeBlock);
+}
 BENCHMARK(BM_DecodeBlockPlain)->Arg(Text)->Arg(Signal);
 BENCHMARK(BM_DecodeBlock)->Arg(Text)->Arg(Signal);
 

@@ -45,9 +45,7 @@ CountTable ReadCounts(const uint8_t* data, size_t size)
         case 0: counts[s] = static_cast<int32_t>(raw); break;
         case 1: counts[s] = static_cast<int16_t>(raw); break;
         case 2: counts[s] = static_cast<int8_t>(raw); break;
-        default:
-            counts[s] = raw == 0 ? 0 : static_cast<int32_t>((uint32_t{1} << 31) - raw);
-            break;
+        default: counts[s] = raw == 0 ? 0 : static_cast<int32_t>((uint32_t{1} << 31) - raw); break;
         }
     }
     return counts;
@@ -56,9 +54,9 @@ CountTable ReadCounts(const uint8_t* data, size_t size)
 // The tree-building rules, transcribed plainly: leaves in symbol order, the
 // selection ordering with 8-bit positions, merge of the two last entries.
 struct PlainNode {
-    int symbol;  // -1 for an inner node
+    int symbol; // -1 for an inner node
     int32_t count;
-    int zero;    // index of the zero child, -1 in a leaf
+    int zero; // index of the zero child, -1 in a leaf
     int one;
 };
 

@@ -153,7 +153,8 @@ bool ReadWholeFileUpTo(const std::string& path, int64_t limit, std::vector<uint8
     ssize_t r = 0;
     while (static_cast<int64_t>(bytes.size()) < limit) {
         const int64_t left = limit - static_cast<int64_t>(bytes.size());
-        r = read(fd, block, left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
+        r = read(fd, block,
+                 left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
         if (r <= 0) break;
         bytes.insert(bytes.end(), block, block + r);
     }

@@ -175,7 +175,8 @@ Bytes Counts32(const std::vector<int32_t>& counts)
 {
     Bytes input(1 + 4 * counts.size(), 0);
     input[0] = 0;
-    for (size_t s = 0; s < counts.size(); ++s) PutLittle32(input, 1 + 4 * s, static_cast<uint32_t>(counts[s]));
+    for (size_t s = 0; s < counts.size(); ++s)
+        PutLittle32(input, 1 + 4 * s, static_cast<uint32_t>(counts[s]));
     return input;
 }
 

@@ -19,9 +19,9 @@
 // - Unpack restores the source exactly, with no message.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <queue>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,9 +52,7 @@ std::vector<uint8_t> ShapeSource(const uint8_t* data, size_t size)
             for (size_t i = 0; i < length; ++i) shaped.push_back(rest[2 + i % (n - 2)]);
         }
         break;
-    default:
-        shaped.assign(rest, rest + n);
-        break;
+    default: shaped.assign(rest, rest + n); break;
     }
     if (shaped.size() > sourceCap) shaped.resize(sourceCap);
     if (options & 4) {

@@ -33,8 +33,7 @@ constexpr int32_t sizeCap = 1 << 20;
 int32_t GetLittle32(const uint8_t* in)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-                                static_cast<uint32_t>(in[2]) << 16 |
-                                static_cast<uint32_t>(in[3]) << 24);
+                                static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24);
 }
 
 void PutLittle32(uint8_t* out, int32_t value)
@@ -112,8 +111,8 @@ void ExpectedCoded(uint16_t method, int32_t sourceSize, const uint8_t* stream, s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> archive(data, data + size);
-    const bool headAccepted = size >= headSize && std::memcmp(data, archiveSignature, 4) == 0 &&
-                              (data[4] | data[5] << 8) <= 2;
+    const bool headAccepted =
+        size >= headSize && std::memcmp(data, archiveSignature, 4) == 0 && (data[4] | data[5] << 8) <= 2;
     const uint16_t method = size >= headSize ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
     const bool coded = headAccepted && method != 2;
     int32_t sourceSize = 0;

@@ -12,10 +12,10 @@
 #include "huffman/count_table.h"
 
 struct CodeNode {
-    uint8_t symbol;        // leaves only
-    int32_t count;         // leaf: the symbol's count; inner node: wrapping sum of the children
-    CodeNode* oneChild;    // subtree of a 1 bit; null in a leaf
-    CodeNode* zeroChild;   // subtree of a 0 bit; null in a leaf
+    uint8_t symbol;      // leaves only
+    int32_t count;       // leaf: the symbol's count; inner node: wrapping sum of the children
+    CodeNode* oneChild;  // subtree of a 1 bit; null in a leaf
+    CodeNode* zeroChild; // subtree of a 0 bit; null in a leaf
 };
 
 // Root of the tree built last; null when the last table had no positive count.

@@ -19,8 +19,7 @@ void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTabl
     }
 }
 
-void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
-                uint8_t& previousByte)
+void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte)
 {
     // Four interleaved tables keep consecutive equal symbols from waiting on
     // one another's increment; they are merged at the end of the block.
@@ -55,8 +54,7 @@ void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& co
     }
 }
 
-void CountSymbols(PackMethod model, FileHandle source, CountTable& counts, uint8_t* buffer,
-                  size_t bufferSize)
+void CountSymbols(PackMethod model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize)
 {
     // The packer keeps the source open through all three passes; rewinding
     // the same handle means the counts and the coded stream come from one file.

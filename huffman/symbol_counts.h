@@ -37,8 +37,7 @@ extern CodeEntry currentCode;
 // Plain reference form, and a fast form that must give the same counts.
 void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
                      uint8_t& previousByte);
-void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
-                uint8_t& previousByte);
+void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte);
 
 // The statistics pass: rewinds source, counts all of it in blocks of
 // bufferSize bytes read into buffer, builds the tree (root) and fills

@@ -21,8 +21,8 @@ void SetFatalHandler(FatalHandler handler)
 
 int FormatFatalReport(int code, Site site, char* out)
 {
-    return std::snprintf(out, 32, "Runtime error %03d at %04X:%04X.", code,
-                         static_cast<unsigned>(site >> 16), static_cast<unsigned>(site & 0xFFFF));
+    return std::snprintf(out, 32, "Runtime error %03d at %04X:%04X.", code, static_cast<unsigned>(site >> 16),
+                         static_cast<unsigned>(site & 0xFFFF));
 }
 
 void FatalError(int code, Site site)

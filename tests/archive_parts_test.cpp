@@ -18,8 +18,16 @@ TEST(Gauge, FillsOneCellPerWholeTenthConsumed)
         int filled;
     };
     const std::vector<Case> cases = {
-        {25000, 10000, 4}, {25000, 20000, 8}, {25000, 25000, 10}, {100000, 9999, 0}, {100000, 10000, 1},
-        {0, 0, 10},        {21034, 11034, 5}, {21034, 21034, 10}, {30, 3, 1},        {30, 2, 0},
+        {25000, 10000, 4},
+        {25000, 20000, 8},
+        {25000, 25000, 10},
+        {100000, 9999, 0},
+        {100000, 10000, 1},
+        {0, 0, 10},
+        {21034, 11034, 5},
+        {21034, 21034, 10},
+        {30, 3, 1},
+        {30, 2, 0},
         // Sizes beyond 32 bits compare exactly too.
         {int64_t{5} << 32, int64_t{1} << 32, 2},
     };
@@ -44,7 +52,7 @@ TEST(Rate, IsWrittenWithTwoDecimalsRoundedFromEighteenDigits)
         // 99.9749999999999999986 in binary; its 18 digits are 99.9750000000000000,
         // a half, which goes away from zero.
         {2, 8000, "99.98"},
-        {20001, 20000, "-0.00"},   // -0.00499999999999999750
+        {20001, 20000, "-0.00"}, // -0.00499999999999999750
         {200, 200, "0.00"},
         {199, 200, "0.50"},
         {1, 3, "66.67"},
@@ -66,14 +74,14 @@ TEST(MethodChoice, CodesOnlyWhenTheEstimateIsBelowTheSize)
     };
     const std::vector<Case> cases = {
         {0, 0, 0, NonCompression},
-        {1284, 0, 0, NonCompression},    // every estimate is at least 1284
+        {1284, 0, 0, NonCompression}, // every estimate is at least 1284
         {1285, 0, 8, Normal},
         {1285, 8, 0, Variation},
-        {2000, 5000, 5000, Normal},      // a tie goes to Normal
+        {2000, 5000, 5000, Normal},       // a tie goes to Normal
         {2000, 8 * 715, 8 * 715, Normal}, // estimate 1999
         {2000, 8 * 715 + 7, 8 * 716, Normal},
         {2000, 8 * 716, 8 * 716 + 7, NonCompression}, // estimates 2000
-        {int64_t{1} << 31, 0, 0, NonCompression}, // beyond the 32-bit size field
+        {int64_t{1} << 31, 0, 0, NonCompression},     // beyond the 32-bit size field
         {INT32_MAX, 0, 0, Normal},
     };
     for (const Case& c : cases) {
@@ -110,8 +118,8 @@ TEST(ArchiveHead, IsLittleEndianAndAcceptsOnlyKnownMethods)
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {{'V', 'X', 'P', 'K', 2, 0}, true},  {{'V', 'X', 'P', 'K', 0, 0}, true},
-        {{'V', 'X', 'P', 'K', 3, 0}, false}, {{'V', 'X', 'P', 'K', 0, 1}, false},
+        {{'V', 'X', 'P', 'K', 2, 0}, true},        {{'V', 'X', 'P', 'K', 0, 0}, true},
+        {{'V', 'X', 'P', 'K', 3, 0}, false},       {{'V', 'X', 'P', 'K', 0, 1}, false},
         {{'V', 'X', 'P', 'K', 0xFF, 0xFF}, false}, {{'v', 'X', 'P', 'K', 0, 0}, false},
         {{'V', 'X', 'P', 'J', 0, 0}, false},
     };

@@ -36,15 +36,18 @@ struct CodeCase {
 TEST(CodeTree, GivesTheExactCodesOfKnownTables)
 {
     const std::vector<CodeCase> cases = {
-        {"five letters", Counts({{'A', 5}, {'B', 2}, {'C', 2}, {'D', 1}, {'E', 1}}),
+        {"five letters",
+         Counts({{'A', 5}, {'B', 2}, {'C', 2}, {'D', 1}, {'E', 1}}),
          {{'A', "1"}, {'B', "01"}, {'C', "000"}, {'D', "0010"}, {'E', "0011"}}},
-        {"four equal", Counts({{0, 7}, {1, 7}, {2, 7}, {3, 7}}),
+        {"four equal",
+         Counts({{0, 7}, {1, 7}, {2, 7}, {3, 7}}),
          {{2, "00"}, {3, "01"}, {1, "10"}, {0, "11"}}},
         {"three equal", Counts({{0, 1}, {1, 1}, {2, 1}}), {{0, "1"}, {1, "00"}, {2, "01"}}},
         {"two unequal", Counts({{3, 1}, {9, 5}}), {{9, "0"}, {3, "1"}}},
         {"two equal", Counts({{3, 5}, {9, 5}}), {{3, "0"}, {9, "1"}}},
         {"one leaf", Counts({{65, 1285}}), {{65, ""}}},
-        {"all 256 equal", AllCounts([](int) { return int32_t{4}; }),
+        {"all 256 equal",
+         AllCounts([](int) { return int32_t{4}; }),
          {{0, "10011111"}, {1, "11011111"}, {254, "00011110"}, {255, "00011111"}}},
         {"negative counts make no leaf", Counts({{1, -5}, {2, 3}, {7, -1}, {9, 3}}), {{2, "0"}, {9, "1"}}},
     };
@@ -91,7 +94,8 @@ TEST(CodeTree, TwoHundredFiftySixUnequalLeavesFollowTheWrappedOrdering)
     std::map<int, std::string> codes = CodesOf(counts);
     std::map<int, int> lengthHistogram;
     for (const auto& [symbol, code] : codes) ++lengthHistogram[static_cast<int>(code.size())];
-    const std::map<int, int> expected = {{7, 63}, {8, 98}, {9, 48}, {10, 24}, {11, 12}, {12, 6}, {13, 3}, {14, 2}};
+    const std::map<int, int> expected = {{7, 63},  {8, 98}, {9, 48}, {10, 24},
+                                         {11, 12}, {12, 6}, {13, 3}, {14, 2}};
     EXPECT_EQ(lengthHistogram, expected);
     EXPECT_EQ(codes[0].size(), 14u);
     EXPECT_EQ(codes[2].size(), 14u);
@@ -128,7 +132,7 @@ TEST(CodeTree, OrderingWrapsAtTwoHundredFiftySixEntries)
         list[i] = &nodes[i];
     }
     OrderNodes(list, 255);
-    EXPECT_EQ(list[0]->symbol, 0);   // the smallest count, moved by the wrapped pass
+    EXPECT_EQ(list[0]->symbol, 0);     // the smallest count, moved by the wrapped pass
     EXPECT_EQ(list[255]->symbol, 255); // the largest
     for (int i = 1; i < 255; ++i) EXPECT_EQ(list[i]->symbol, 255 - i) << i;
 }
@@ -153,8 +157,10 @@ TEST(CodeTree, CodeWalkGivesEveryLeafItsPath)
         int used = 1 + static_cast<int>(random() % 256);
         for (int s = 0; s < used; ++s) {
             int kind = static_cast<int>(random() % 4);
-            counts[random() % 256] = kind == 0 ? int32_t(random() % 3) : kind == 1 ? int32_t(random() % 100000)
-                                   : kind == 2 ? -int32_t(random() % 5) : int32_t(random());
+            counts[random() % 256] = kind == 0   ? int32_t(random() % 3)
+                                     : kind == 1 ? int32_t(random() % 100000)
+                                     : kind == 2 ? -int32_t(random() % 5)
+                                                 : int32_t(random());
         }
         std::map<int, std::string> codes = CodesOf(counts);
         if (root == nullptr) continue;

@@ -165,7 +165,8 @@ TEST(Coding, FastCoderAndDecoderEqualThePlainOnesOverManyStreams)
         std::vector<uint8_t> cut(streams[0].begin(), streams[0].begin() + streams[0].size() / 2);
         variants.push_back(cut);
         std::vector<uint8_t> flipped = streams[0];
-        for (int f = 0; f < 5; ++f) flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 << (random() % 8));
+        for (int f = 0; f < 5; ++f)
+            flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 << (random() % 8));
         variants.push_back(flipped);
         std::vector<uint8_t> padded = streams[0];
         padded.insert(padded.end(), 3000, 0x00);

@@ -66,7 +66,8 @@ TEST(Dialogue, EndOfInputBeforeAnAnswerEndsWithAMessage)
         size_t asked = input.empty() ? 1 : input == "x\n" ? 2 : 3;
         std::string questions;
         for (size_t i = 0; i < asked; ++i) questions += question;
-        EXPECT_EQ(run.output, banner + questions + "\r\n" + Lines({"Error : end of input, no operation chosen !"}));
+        EXPECT_EQ(run.output,
+                  banner + questions + "\r\n" + Lines({"Error : end of input, no operation chosen !"}));
         EXPECT_EQ(run.status, 1);
     }
 }

@@ -57,9 +57,11 @@ TEST(Packer, WritesTheExactArchiveAndReportForKnownSources)
         {"empty", "", PackOutput(stored, Gauge({10}), "N.S. !!!"), std::string("VXPK\x02\x00", 6), 6},
         {"1284 bytes are stored", random1284, PackOutput(stored, Gauge({10}), "-0.47 %"),
          std::string("VXPK\x02\x00", 6) + random1284, 1290},
-        {"1285 equal bytes", std::string(1285, 'A'), PackOutput("Using normal method...", Gauge({10}), "19.46 %"),
+        {"1285 equal bytes", std::string(1285, 'A'),
+         PackOutput("Using normal method...", Gauge({10}), "19.46 %"),
          OneSymbolArchive(0, 'A', 1285, std::string(1, '\0')), 1035},
-        {"2000 zero bytes", std::string(2000, '\0'), PackOutput("Using normal method...", Gauge({10}), "48.25 %"),
+        {"2000 zero bytes", std::string(2000, '\0'),
+         PackOutput("Using normal method...", Gauge({10}), "48.25 %"),
          OneSymbolArchive(0, 0, 2000, std::string(1, '\0')), 1035},
         {"incrementing bytes", incrementing, PackOutput("Using variation method...", Gauge({10}), "65.50 %"),
          OneSymbolArchive(1, 0xFF, 3000, std::string(1, '\0')), 1035},
@@ -104,8 +106,10 @@ TEST(Packer, ReportsWhatItCannotOpenOrCreate)
     };
     const std::vector<Case> cases = {
         {"missing folder", "no/such/dir.vxp",
-         Lines({"Trying normal method...", "Trying variation method...", "Error : can't create no/such/dir.vxp !"})},
-        {"a folder", ".", Lines({"Trying normal method...", "Trying variation method...", "Error : can't create . !"})},
+         Lines({"Trying normal method...", "Trying variation method...",
+                "Error : can't create no/such/dir.vxp !"})},
+        {"a folder", ".",
+         Lines({"Trying normal method...", "Trying variation method...", "Error : can't create . !"})},
     };
     for (const Case& c : cases) {
         std::string dir = FreshDirectory("pack-create");
@@ -141,7 +145,8 @@ TEST(Packer, ReadOnlySourceCannotBeOpened)
     std::vector<std::string> prefix;
     if (geteuid() == 0) {
         // Root opens a 0444 file for writing anyway: run as nobody instead.
-        if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "running as root without setpriv";
+        if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "running as root without setpriv";
         chmod(dir.c_str(), 0777);
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     }

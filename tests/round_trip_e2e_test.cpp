@@ -46,7 +46,8 @@ std::vector<Source> GeneratedSources()
     sources.push_back({"text 20000, a multiple of the block", RealText(20000), 0});
     sources.push_back({"text 30000", RealText(30000), 0});
     add("runs", 150000, -1, [&](size_t i) { return (i / 700) % 5 * 40; });
-    add("all 256 symbols, skewed", 90000, 0, [&](size_t i) { return i % 7 ? random() % 16 : random() % 256; });
+    add("all 256 symbols, skewed", 90000, 0,
+        [&](size_t i) { return i % 7 ? random() % 16 : random() % 256; });
     add("all 256 symbols in turn", 256 * 50, 1, [&](size_t i) { return i % 256; });
     add("incrementing bytes", 70000, 1, [&](size_t i) { return i * 3 + 5; });
     add("smooth signal", 120000, 1, [&](size_t i) { return 128 + (i / 50) % 40 + random() % 3; });

@@ -50,14 +50,15 @@ TEST(SymbolCounts, FastCountingEqualsPlainCounting)
         std::vector<uint8_t> bytes(size);
         int kind = round % 4;
         for (size_t i = 0; i < size; ++i) {
-            bytes[i] = kind == 0 ? static_cast<uint8_t>(random())
-                     : kind == 1 ? static_cast<uint8_t>(i * 3)
-                     : kind == 2 ? static_cast<uint8_t>(random() % 4)
-                                 : static_cast<uint8_t>("text of words "[random() % 14]);
+            bytes[i] = kind == 0   ? static_cast<uint8_t>(random())
+                       : kind == 1 ? static_cast<uint8_t>(i * 3)
+                       : kind == 2 ? static_cast<uint8_t>(random() % 4)
+                                   : static_cast<uint8_t>("text of words "[random() % 14]);
         }
         size_t block = 1 + random() % 10000;
         for (PackMethod model : {Normal, Variation}) {
-            EXPECT_EQ(CountWith(CountBlock, model, bytes, block), CountWith(CountBlockPlain, model, bytes, block))
+            EXPECT_EQ(CountWith(CountBlock, model, bytes, block),
+                      CountWith(CountBlockPlain, model, bytes, block))
                 << "round " << round << " model " << model;
         }
     }

@@ -10,7 +10,8 @@ namespace {
 
 std::string Text(size_t size, uint32_t start)
 {
-    static const char* words[] = {"archive ", "block ", "code ", "tree ", "count ", "the ", "a ", "of ", "\n"};
+    static const char* words[] = {"archive ", "block ", "code ", "tree ", "count ",
+                                  "the ",     "a ",     "of ",   "\n"};
     std::mt19937 random(start);
     std::string text;
     while (text.size() < size) text += words[random() % 9];
@@ -83,10 +84,14 @@ TEST(Unpacker, RejectsWhatIsNotAnArchive)
         int status;
     };
     const std::vector<Case> cases = {
-        {"one byte of the signature wrong", std::string("VXPJ\x02\x00", 6) + "data", Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
-        {"first byte wrong", std::string("WXPK\x02\x00", 6), Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
-        {"method 3", std::string("VXPK\x03\x00", 6), Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
-        {"method 256", std::string("VXPK\x00\x01", 6) + coded, Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
+        {"one byte of the signature wrong", std::string("VXPJ\x02\x00", 6) + "data",
+         Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
+        {"first byte wrong", std::string("WXPK\x02\x00", 6),
+         Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
+        {"method 3", std::string("VXPK\x03\x00", 6),
+         Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
+        {"method 256", std::string("VXPK\x00\x01", 6) + coded,
+         Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
         {"method 65535", "VXPK\xFF\xFF", Lines({"Error : arc iz not a valid archive !"}) + farewell, 0},
         {"five bytes", "VXPK\x02", "Runtime error 100 at 0003:0005.\r\n", 100},
         {"empty file", "", "Runtime error 100 at 0003:0005.\r\n", 100},
@@ -112,7 +117,8 @@ TEST(Unpacker, ReportsWhatItCannotOpenOrCreate)
     PackIn(dir, Text(5000, 1));
     for (const std::string destination : {"no/dir/out", "arc", "./arc"}) {
         run = RunProgram(dir, "u\narc\n" + destination + "\n");
-        EXPECT_EQ(run.output, UnpackHead("arc", destination) + Lines({"Error : can't create " + destination + " !"}) + farewell);
+        EXPECT_EQ(run.output, UnpackHead("arc", destination) +
+                                  Lines({"Error : can't create " + destination + " !"}) + farewell);
     }
     // The archive that was refused as its own destination is untouched.
     run = RunProgram(dir, "u\narc\nout\n");
@@ -182,7 +188,8 @@ TEST(Unpacker, FullDiskIsFatal101)
     RunResult run = RunProgram(dir, "u\narc\n/dev/full\n");
     EXPECT_EQ(run.status, 101);
     // The report continues the gauge line that was being drawn.
-    EXPECT_EQ(run.output, UnpackHead("arc", "/dev/full") + "Working [          ]Runtime error 101 at 0003:0020.\r\n");
+    EXPECT_EQ(run.output,
+              UnpackHead("arc", "/dev/full") + "Working [          ]Runtime error 101 at 0003:0020.\r\n");
     EXPECT_EQ(run.output.find("Thanks"), std::string::npos);
 }
 

@@ -233,8 +233,7 @@ std::string Check(const Bytes& archive)
     }
     const size_t gaugeEnd = tail.find("\r\n");
     if (tail.rfind("Working [", 0) != 0 || gaugeEnd == std::string::npos) return "no gauge line";
-    const std::string damageLine =
-        "Error : " + source + " is damaged, the restored file is incomplete !\r\n";
+    const std::string damageLine = "Error : " + source + " is damaged, the restored file is incomplete !\r\n";
     if (tail.substr(gaugeEnd + 2) != (e.damaged ? damageLine : std::string())) {
         return e.damaged ? "the damage line is missing" : "an unexpected message";
     }
@@ -278,7 +277,8 @@ std::string CheckUndamagedPrefix(const Sample& sample, uint64_t firstDamagedBit)
         restored.size() < keep) {
         return "the destination is shorter than the undamaged part";
     }
-    return std::equal(sample.source.begin(), sample.source.begin() + static_cast<long>(keep), restored.begin())
+    return std::equal(sample.source.begin(), sample.source.begin() + static_cast<long>(keep),
+                      restored.begin())
                ? ""
                : "bytes before the damage changed";
 }
@@ -308,7 +308,8 @@ TEST(DamagedArchive, EveryBitFlipIsRestoredOrReported)
                 why = CheckUndamagedPrefix(sample, bit - 8 * codedHeadSize);
             }
             if (!why.empty()) {
-                ADD_FAILURE() << sample.name << ", bit " << bit % 8 << " of byte " << at << " flipped: " << why;
+                ADD_FAILURE() << sample.name << ", bit " << bit % 8 << " of byte " << at
+                              << " flipped: " << why;
                 ++failures;
             }
         }
