@@ -75,7 +75,10 @@ void SweepConsole(char operation)
     int passed = 0;
     for (const Scenario& scenario : scenarios) {
         Prepared p;
-        if (!Prepare(operation, scenario, &p)) continue;
+        if (!Prepare(operation, scenario, &p)) {
+            RemoveTree(p.dir);
+            continue;
+        }
         const std::string& good = p.referenceOutput;
         ASSERT_TRUE(good.size() > std::strlen(farewell) &&
                     good.compare(good.size() - std::strlen(farewell), std::string::npos, farewell) == 0);
@@ -161,7 +164,10 @@ TEST(ConsoleFaults, OutputToAFullDeviceEndsWith101)
 {
     for (char operation : {'z', 'u'}) {
         Prepared p;
-        if (!Prepare(operation, scenarios[0], &p)) continue;
+        if (!Prepare(operation, scenarios[0], &p)) {
+            RemoveTree(p.dir);
+            continue;
+        }
         SCOPED_TRACE(p.label);
         ProgramResult result = RunVexlan(p.dir, PlainRun(p.input, "/dev/full"));
         EXPECT_FALSE(result.timedOut);
@@ -183,7 +189,10 @@ TEST(ConsoleFaults, GatheredOutputThatCannotBeWritten)
     const Scenario big = {"many blocks", ManyBlocks, "Using non-compression method..."};
     for (char operation : {'z', 'u'}) {
         Prepared p;
-        if (!Prepare(operation, big, &p)) continue;
+        if (!Prepare(operation, big, &p)) {
+            RemoveTree(p.dir);
+            continue;
+        }
         const std::string log = p.dir + "/case.log";
         const std::string destination = p.dir + "/" + p.destinationName;
         std::remove(destination.c_str());

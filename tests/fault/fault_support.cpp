@@ -104,36 +104,28 @@ static std::vector<std::string> ChildEnvironment(const ProgramRun& run)
     return env;
 }
 
-ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)
+int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& run)
 {
-    ProgramResult result;
-    const std::string inputPath = dir + "/.stdin";
-    const std::string capture = dir + "/.stdout";
-    WriteAll(inputPath, run.input);
-    const bool capturing = run.stdoutPath.empty();
-    const std::string outPath = capturing ? capture : run.stdoutPath;
-
     std::vector<std::string> env = ChildEnvironment(run);
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(VEXLAN_BINARY), nullptr};
-
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open(inputPath.c_str(), O_RDONLY);
-        int out = capturing ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                            : open(outPath.c_str(), O_WRONLY);
-        if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        close(in);
-        close(out);
+        if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || chdir(dir.c_str()) != 0) _exit(120);
+        if (inFd > 1) close(inFd);
+        if (outFd > 1) close(outFd);
         execve(argv[0], argv, envp.data());
         _exit(121);
     }
-    if (pid < 0) return result;
+    return pid;
+}
 
+ProgramResult WaitVexlan(int pid, double timeoutSeconds)
+{
+    ProgramResult result;
+    if (pid < 0) return result;
     // Polls with a short nap: a run takes milliseconds, and a hang must end.
     struct timespec begin;
     clock_gettime(CLOCK_MONOTONIC, &begin);
@@ -145,7 +137,7 @@ ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         double elapsed = double(now.tv_sec - begin.tv_sec) + double(now.tv_nsec - begin.tv_nsec) / 1e9;
-        if (elapsed > run.timeoutSeconds) {
+        if (elapsed > timeoutSeconds) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             result.timedOut = true;
@@ -157,6 +149,22 @@ ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)
     }
     result.exited = WIFEXITED(status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+    return result;
+}
+
+ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)
+{
+    const std::string inputPath = dir + "/.stdin";
+    const std::string capture = dir + "/.stdout";
+    WriteAll(inputPath, run.input);
+    const bool capturing = run.stdoutPath.empty();
+    int in = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = capturing ? open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : open(run.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+    int pid = (in >= 0 && out >= 0) ? StartVexlan(dir, in, out, run) : -1;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    ProgramResult result = WaitVexlan(pid, run.timeoutSeconds);
     if (capturing) result.output = ReadAll(capture);
     return result;
 }
@@ -351,6 +359,7 @@ SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frame
         // A return address points behind its call; the call itself is one byte before.
         const ProgramSymbols::Function* f = FunctionAt(symbols, frame - 1);
         if (f == nullptr || symbols.program.count(f->name) == 0) continue; // a sanitizer's wrapper
+        if (site.deferred && site.pass == 0) site.pass = frame;
         if (f->name.find("12CountSymbols") != std::string::npos) site.deferred = true;
         if (inFileLayer && symbols.platform.count(f->name) != 0) continue;
         if (inFileLayer) site.function = f->name;

@@ -43,6 +43,14 @@ struct ProgramResult {
 
 ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run);
 
+// The same in two steps, for a test that holds the program's standard input
+// and output itself: starts the program in dir with inFd and outFd as its
+// standard input and output (run.input and run.stdoutPath are not used) and
+// returns its process id, or -1; then waits for it to end, killing it after
+// timeoutSeconds. The result has no output.
+int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& run);
+ProgramResult WaitVexlan(int pid, double timeoutSeconds);
+
 // The program as it is; stdoutPath empty: output gathered into the capture file.
 ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath = "");
 // The program with the interposer loaded and env (FaultEnv) telling it what to do.
@@ -113,6 +121,7 @@ struct SiteKey {
     std::vector<uint64_t> frames;
     std::string function;
     bool deferred = false;
+    uint64_t pass = 0; // deferred: the return address of the counting pass's call
 };
 
 SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames);

@@ -3,17 +3,23 @@
 // A run without faults, with the console written at once and every call
 // logged, is the reference: the Nth call of a family in a faulted run is the
 // same call as in the reference, and the reference tells what the console
-// held at that moment. A faulted run then must end in one of four ways:
-//   - the operation's own message (the open of the source: "can't open"; the
-//     open or emptying of the destination: "can't create"), then the farewell;
-//   - the fatal report with the code of the errno, right behind the console
-//     output written before the fault, the exit status that code, no farewell,
-//     the destination holding exactly what was written to it;
-//   - a complete run, for a short read, which block reads continue.
+// held at that moment. Faults: EIO, ENOSPC, EBADF, EACCES, and for reads and
+// writes half the bytes asked. A faulted run then must end in one of three
+// ways:
+//   - the operation's own message, then the farewell: "can't open" for the
+//     open of the source, "can't create" for the open of the destination and
+//     for the calls that check and empty it (there the fatal report is
+//     accepted as well, the destination being left empty);
+//   - the fatal report with the code of the errno (101 for a short write),
+//     right behind the console output written before the fault, the exit
+//     status that code, no farewell, the destination holding exactly what was
+//     written to it (the counting passes test nothing: their faults surface
+//     at the next tested call, with their own code);
+//   - a complete run with the good output, for a short read, which block
+//     reads continue.
 // In every case the source is unchanged and the run ends within seconds. The
 // report's location must tell the tested calls apart: a call site always
-// reports the same location, and two sites never share one (the counting
-// passes, which test nothing, report at the next tested call instead).
+// reports the same location, and two sites never share one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -152,11 +158,6 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     size_t j = 0;
     while (j < calls.size() && calls[j].injected == 0) ++j;
     if (j == calls.size()) {
-        if (fault.shortTransfer) {
-            // Nothing to shorten (a call of another family): nothing to check.
-            --tally->ran;
-            return;
-        }
         problems.push_back("the fault was never injected");
         return done();
     }
@@ -287,7 +288,7 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
 // layer that makes two system calls) or come from the same function with the
 // same kind of call on the same file (inlined copies); two tested calls alike
 // in all three are then not told apart. Faults of the counting passes report
-// at a later call and are left out of the second check.
+// at the tested call after the pass instead: one location for each pass.
 void CheckLocations(const std::string& operation, const std::vector<Observation>& observations)
 {
     ASSERT_TRUE(LoadProgramSymbols().loaded) << "nm could not read the program's symbols";
@@ -312,11 +313,23 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
 
     std::map<std::string, std::set<std::string>> locationsOfPath;
     std::map<std::string, std::vector<const Observation*>> byLocation;
+    std::map<uint64_t, std::set<std::string>> locationsOfPass;
     for (const Observation& o : observations) {
+        if (o.site.deferred) locationsOfPass[o.site.pass].insert(o.location);
         std::string path;
         for (uint64_t frame : o.site.frames) path += std::to_string(frame) + " ";
         locationsOfPath[path].insert(o.location);
         if (!o.site.deferred && !o.site.frames.empty()) byLocation[o.location].push_back(&o);
+    }
+    // A counting pass's faults surface at the one tested call after it.
+    std::map<std::string, uint64_t> passOfLocation;
+    for (const auto& [pass, locations] : locationsOfPass) {
+        EXPECT_EQ(locations.size(), 1u) << operation << ": the faults of one counting pass report "
+                                        << locations.size() << " locations";
+        for (const std::string& l : locations) {
+            auto [it, fresh] = passOfLocation.emplace(l, pass);
+            EXPECT_TRUE(fresh) << operation << ": two counting passes report at the same location " << l;
+        }
     }
     for (const auto& [path, locations] : locationsOfPath) {
         if (locations.size() == 1) continue;
@@ -342,8 +355,9 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
         for (const auto& [g, o] : groups) all += "\n  - " + o->description;
         ADD_FAILURE() << operation << ": location " << location << " is reported by different tested calls:" << all;
     }
-    std::printf("[ faults   ] %s: %zu distinct locations, tested calls told apart by %s\n", operation.c_str(),
-                byLocation.size(), lineInfo ? "source position" : "return address, function, call and file");
+    std::printf("[ faults   ] %s: %zu distinct locations, tested calls told apart by %s; %zu counting passes\n",
+                operation.c_str(), byLocation.size(), lineInfo ? "source position" : "return address, function, call and file",
+                locationsOfPass.size());
 }
 
 void Sweep(char operation)
@@ -355,6 +369,7 @@ void Sweep(char operation)
         Prepared p;
         if (!Prepare(operation, scenario, &p)) {
             ADD_FAILURE() << name << " " << scenario.name << ": could not prepare the sweep";
+            RemoveTree(p.dir);
             continue;
         }
         Tally before = tally;
