@@ -1,5 +1,7 @@
 #include "archive/decoder.h"
 
+#include <cstring>
+
 #include "archive/buffers.h"
 #include "platform/fatal.h"
 
@@ -14,8 +16,10 @@ const CodeNode* walkNode = nullptr;
 // The decoding table: for every value of the next tableBits bits, the
 // symbols (up to three) that a walk from the root completes within them and
 // the bits those take. Built from the tree at the start of every walk.
-// Layout of an entry: symbols in bits 0-7, 8-15, 16-23, bits used in 24-27,
-// symbol count in 28-29; a count of 0 means the first code is longer.
+// Layout of an entry: bits used in bits 0-5, the symbol count in bits 6-7
+// (0: the first code is longer than the table), the symbols in bytes 1 to 3.
+// The bits used stand lowest so that the shift that consumes them needs no
+// masking: the critical path of the loop is lookup, shift, lookup.
 constexpr unsigned tableBits = 12;
 uint32_t decodeTable[1u << tableBits];
 
@@ -35,7 +39,7 @@ void BuildDecodeTable()
                 node = root;
             }
         }
-        decodeTable[pattern] = symbols | used << 24 | count << 28;
+        decodeTable[pattern] = symbols << 8 | count << 6 | used;
     }
 }
 
@@ -81,9 +85,26 @@ void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
     }
 }
 
-void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
+namespace {
+
+// Stores one restored byte at pos and returns the next position, writing the
+// buffer when this byte filled it.
+inline size_t PutRestored(size_t pos, uint8_t byte, FileHandle destination)
 {
-    if (root == nullptr || root->zeroChild == nullptr) return;
+    OutBuffer[pos] = byte;
+    if (pos == BufferSize - 1) {
+        Must(WriteBytes(destination, OutBuffer, BufferSize), siteFullBlock);
+        return 0;
+    }
+    return pos + 1;
+}
+
+template <bool variation>
+void DecodeRun(const uint8_t* bytes, size_t n, FileHandle destination)
+{
+    const CodeNode* const top = root;
+    const uint32_t* const table = decodeTable;
+    uint8_t* const out = OutBuffer;
     // Bits not yet decoded, the next one at the top of the register; bits
     // below the count are either zero or the stream's own next bits.
     uint64_t bits = 0;
@@ -93,28 +114,29 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
     uint8_t previous = previousByte;
     size_t pos = outPos;
     uint64_t restored = restoredCount;
-    auto restoreOne = [&](uint8_t symbol) {
-        uint8_t byte = symbol;
-        if (model != Normal) {
-            byte = static_cast<uint8_t>(previous - symbol);
-            previous = byte;
+
+    // Restores a table entry's symbols with one 4-byte store (room needed).
+    // Unused symbol slots hold 0, so under Variation the third byte is
+    // always the last restored one.
+    auto putEntry = [](uint8_t* at, uint32_t entry, uint8_t& last) {
+        uint32_t symbols = entry >> 8;
+        if (variation) {
+            const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
+            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
+            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
+            last = b2;
+            symbols = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
         }
-        OutBuffer[pos] = byte;
-        ++restored;
-        if (pos == BufferSize - 1) {
-            Must(WriteBytes(destination, OutBuffer, BufferSize), siteFullBlock);
-            pos = 0;
-        } else {
-            ++pos;
-        }
+        std::memcpy(at, &symbols, 4);
     };
+
     for (;;) {
         if (count <= 56) {
             if (next + 8 <= n) {
-                uint64_t word = 0;
-                for (int k = 0; k < 8; ++k) word = word << 8 | bytes[next + k];
-                bits |= word >> count;
-                unsigned take = (63 - count) >> 3;
+                uint64_t word;
+                std::memcpy(&word, bytes + next, 8);
+                bits |= __builtin_bswap64(word) >> count;
+                const unsigned take = (63 - count) >> 3;
                 next += take;
                 count += 8 * take;
             } else {
@@ -125,34 +147,44 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
             }
         }
         if (count == 0) break;
-        if (node == root) {
-            const uint32_t entry = decodeTable[bits >> (64 - tableBits)];
-            const uint32_t symbols = entry >> 28;
-            const unsigned used = (entry >> 24) & 0xF;
-            // Usable when its symbols lie within the bits that are really there.
-            if (symbols != 0 && used <= count) {
-                bits <<= used;
-                count -= used;
-                if (pos + 3 < BufferSize) {
-                    // Room for three: store all, keep as many as decoded.
-                    uint8_t b0 = static_cast<uint8_t>(entry);
-                    uint8_t b1 = static_cast<uint8_t>(entry >> 8);
-                    uint8_t b2 = static_cast<uint8_t>(entry >> 16);
-                    if (model != Normal) {
-                        b0 = static_cast<uint8_t>(previous - b0);
-                        b1 = static_cast<uint8_t>(b0 - b1);
-                        b2 = static_cast<uint8_t>(b1 - b2);
-                        previous = symbols == 1 ? b0 : symbols == 2 ? b1 : b2;
-                    }
-                    OutBuffer[pos] = b0;
-                    OutBuffer[pos + 1] = b1;
-                    OutBuffer[pos + 2] = b2;
+        if (node == top) {
+            // Four lookups take at most 48 of the at least 57 bits a refill
+            // leaves, and at most 12 bytes of room: none of them needs a test
+            // but for a code longer than the table.
+            if (count >= 4 * tableBits && pos + 4 * 3 + 1 < BufferSize) {
+                int k = 0;
+                for (; k < 4; ++k) {
+                    const uint32_t entry = table[bits >> (64 - tableBits)];
+                    if ((entry & 0xC0) == 0) break;
+                    bits <<= entry & 63;
+                    count -= entry & 63;
+                    putEntry(out + pos, entry, previous);
+                    const uint32_t symbols = (entry >> 6) & 3;
                     pos += symbols;
                     restored += symbols;
-                } else {
-                    for (uint32_t k = 0; k < symbols; ++k) restoreOne(static_cast<uint8_t>(entry >> (8 * k)));
                 }
-                continue;
+                if (k == 4) continue;
+            } else {
+                const uint32_t entry = table[bits >> (64 - tableBits)];
+                const uint32_t symbols = (entry >> 6) & 3;
+                const unsigned used = entry & 63;
+                // Usable when its symbols lie within the bits really there.
+                if (symbols != 0 && used <= count) {
+                    bits <<= used;
+                    count -= used;
+                    restored += symbols;
+                    if (pos + 4 < BufferSize) {
+                        putEntry(out + pos, entry, previous);
+                        pos += symbols;
+                    } else {
+                        for (uint32_t k = 1; k <= symbols; ++k) {
+                            auto byte = static_cast<uint8_t>(entry >> (8 * k));
+                            if (variation) byte = previous = static_cast<uint8_t>(previous - byte);
+                            pos = PutRestored(pos, byte, destination);
+                        }
+                    }
+                    continue;
+                }
             }
         }
         // One step of the walk: codes longer than the table, a walk carried
@@ -161,14 +193,29 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
         bits <<= 1;
         --count;
         if (node->zeroChild == nullptr) {
-            restoreOne(node->symbol);
-            node = root;
+            uint8_t byte = node->symbol;
+            if (variation) byte = previous = static_cast<uint8_t>(previous - byte);
+            pos = PutRestored(pos, byte, destination);
+            ++restored;
+            node = top;
         }
     }
     walkNode = node;
     previousByte = previous;
     outPos = pos;
     restoredCount = restored;
+}
+
+} // namespace
+
+void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
+{
+    if (root == nullptr || root->zeroChild == nullptr) return;
+    if (model == Normal) {
+        DecodeRun<false>(bytes, n, destination);
+    } else {
+        DecodeRun<true>(bytes, n, destination);
+    }
 }
 
 void RestoreLoneSymbol(PackMethod model, int64_t count, FileHandle destination)

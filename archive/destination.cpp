@@ -6,7 +6,9 @@ bool CreateDestination(const FileName& name, FileHandle input, FileHandle* desti
     if (OpenForCreate(name, &created) != 0) return false;
     // Open first, empty after the comparison: no window in which a check by
     // name could pass and a different file be emptied.
-    if (SameFile(created, input) || EmptyFile(created) != 0) {
+    // A failed comparison refuses too: it cannot show the file is another.
+    bool same = true;
+    if (SameFile(created, input, &same) != 0 || same || EmptyFile(created) != 0) {
         CloseFile(&created);
         return false;
     }

@@ -1,11 +1,17 @@
 #include "archive/encoder.h"
 
+#include <cstring>
+
 #include "archive/buffers.h"
 #include "platform/fatal.h"
 
 uint8_t bitCount = 0;
 
 namespace {
+// The longest code of codeTable, taken when a coding pass starts: the table
+// does not change during a pass.
+unsigned longestCode = 0;
+
 constexpr Site siteFullBlock = MakeSite(0x0002, 0x0020);
 constexpr Site siteFinalPart = MakeSite(0x0002, 0x0021);
 
@@ -17,6 +23,10 @@ void WriteFullBuffer(FileHandle destination)
 
 void StartEncoding()
 {
+    longestCode = 0;
+    for (const CodeEntry& entry : codeTable) {
+        if (entry.length > longestCode) longestCode = entry.length;
+    }
     bitCount = 0;
     outPos = 0;
     previousByte = 0;
@@ -50,17 +60,20 @@ void EncodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
 
 namespace {
 
-// The coder's registers while a block is coded: up to 63 pending bits in the
-// low end of an accumulator, and the next OutBuffer position to fill.
+// Bits waiting to go out, right-aligned: the low `count` bits of `bits` are
+// the stream's next bits, first bit highest; bits above them are stale.
+// Appending a code then depends only on the code, not on the count, which
+// keeps the loop's dependency chains short.
 struct BitSink {
     uint64_t bits;
     unsigned count;
-    size_t pos;
+    size_t pos; // OutBuffer position of the first pending bit's byte
 };
 
-inline void PutByte(BitSink& sink, uint8_t byte, FileHandle destination)
+inline void PutByte(BitSink& sink, FileHandle destination)
 {
-    OutBuffer[sink.pos] = byte;
+    sink.count -= 8;
+    OutBuffer[sink.pos] = static_cast<uint8_t>(sink.bits >> sink.count);
     if (sink.pos == BufferSize - 1) {
         WriteFullBuffer(destination);
         sink.pos = 0;
@@ -69,58 +82,97 @@ inline void PutByte(BitSink& sink, uint8_t byte, FileHandle destination)
     }
 }
 
-// Moves 32 complete bits to OutBuffer; needs count >= 32.
-inline void Put32(BitSink& sink, FileHandle destination)
-{
-    sink.count -= 32;
-    const auto word = static_cast<uint32_t>(sink.bits >> sink.count);
-    if (sink.pos + 4 < BufferSize) {
-        OutBuffer[sink.pos] = static_cast<uint8_t>(word >> 24);
-        OutBuffer[sink.pos + 1] = static_cast<uint8_t>(word >> 16);
-        OutBuffer[sink.pos + 2] = static_cast<uint8_t>(word >> 8);
-        OutBuffer[sink.pos + 3] = static_cast<uint8_t>(word);
-        sink.pos += 4;
-    } else {
-        // The buffer fills within these four bytes: write it at the very byte.
-        for (int shift = 24; shift >= 0; shift -= 8) PutByte(sink, static_cast<uint8_t>(word >> shift), destination);
-    }
-}
-
-// Appends a code of at most 32 bits; leaves fewer than 32 bits pending.
-inline void PutCode(BitSink& sink, uint64_t code, unsigned length, FileHandle destination)
+// Appends a code; count + length must stay within 63.
+inline void Append(BitSink& sink, uint64_t code, unsigned length)
 {
     sink.bits = sink.bits << length | code;
     sink.count += length;
-    if (sink.count >= 32) Put32(sink, destination);
+}
+
+// Moves the complete bytes out: one 8-byte store far from the buffer's end,
+// byte by byte near it, so a full buffer is written at its very last byte.
+inline void Drain(BitSink& sink, FileHandle destination)
+{
+    if (sink.pos + 8 <= BufferSize) {
+        // Left-aligned in two shifts, so a count of 0 never shifts by 64.
+        const uint64_t word = __builtin_bswap64((sink.bits << (63 - sink.count)) << 1);
+        std::memcpy(OutBuffer + sink.pos, &word, 8);
+        sink.pos += sink.count >> 3; // at most 7: never reaches the end here
+        sink.count &= 7;
+    } else {
+        while (sink.count >= 8) PutByte(sink, destination);
+    }
+}
+
+template <bool variation>
+inline uint8_t SymbolOf(uint8_t byte, uint8_t& previous)
+{
+    if (!variation) return byte;
+    const auto symbol = static_cast<uint8_t>(previous - byte);
+    previous = byte;
+    return symbol;
+}
+
+template <bool variation>
+void EncodeRun(const uint8_t* bytes, size_t n, BitSink& sink, uint8_t& previous, FileHandle destination)
+{
+    size_t i = 0;
+    // Two codes of at most 28 bits fit behind the at most 7 bits a drain
+    // leaves. A drain moves at most 7 bytes, so the number of drains that
+    // stay clear of the buffer's end is known in advance and the inner loop
+    // tests nothing but its count.
+    if (longestCode <= 28) {
+        while (n - i >= 2) {
+            if (sink.pos + 8 > BufferSize) {
+                const CodeEntry a = codeTable[SymbolOf<variation>(bytes[i++], previous)];
+                Append(sink, a.code, a.length);
+                Drain(sink, destination);
+                continue;
+            }
+            size_t pairs = (BufferSize - 8 - sink.pos) / 7 + 1;
+            if (pairs > (n - i) / 2) pairs = (n - i) / 2;
+            uint64_t bits = sink.bits;
+            unsigned count = sink.count;
+            size_t pos = sink.pos;
+            for (size_t k = 0; k < pairs; ++k, i += 2) {
+                const CodeEntry a = codeTable[SymbolOf<variation>(bytes[i], previous)];
+                const CodeEntry b = codeTable[SymbolOf<variation>(bytes[i + 1], previous)];
+                bits = (bits << a.length | a.code) << b.length | b.code;
+                count += a.length + b.length;
+                const uint64_t word = __builtin_bswap64((bits << (63 - count)) << 1);
+                std::memcpy(OutBuffer + pos, &word, 8);
+                pos += count >> 3;
+                count &= 7;
+            }
+            sink = BitSink{bits, count, pos};
+        }
+    }
+    for (; i < n; ++i) {
+        const CodeEntry a = codeTable[SymbolOf<variation>(bytes[i], previous)];
+        Append(sink, a.code, a.length);
+        Drain(sink, destination);
+    }
 }
 
 } // namespace
 
 void EncodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
 {
+    if (longestCode > 56) {
+        // Codes this long only come from trees no source under 2 GiB makes.
+        EncodeBlockPlain(model, bytes, n, destination);
+        return;
+    }
     // Between blocks the pending bits live in the low bitCount bits of
     // OutBuffer[outPos], as the plain coder leaves them.
     BitSink sink{static_cast<uint64_t>(OutBuffer[outPos] & ((1u << bitCount) - 1)), bitCount, outPos};
     uint8_t previous = previousByte;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t symbol = bytes[i];
-        if (model != Normal) {
-            symbol = static_cast<uint8_t>(previous - bytes[i]);
-            previous = bytes[i];
-        }
-        const CodeEntry entry = codeTable[symbol];
-        if (entry.length <= 32) {
-            PutCode(sink, entry.code, entry.length, destination);
-        } else {
-            // Codes of 33 to 64 bits, only from the deepest trees: in two parts.
-            PutCode(sink, entry.code >> 32, entry.length - 32u, destination);
-            PutCode(sink, entry.code & 0xFFFFFFFFu, 32, destination);
-        }
+    if (model == Normal) {
+        EncodeRun<false>(bytes, n, sink, previous, destination);
+    } else {
+        EncodeRun<true>(bytes, n, sink, previous, destination);
     }
-    while (sink.count >= 8) {
-        sink.count -= 8;
-        PutByte(sink, static_cast<uint8_t>(sink.bits >> sink.count), destination);
-    }
+    while (sink.count >= 8) PutByte(sink, destination);
     OutBuffer[sink.pos] = static_cast<uint8_t>(sink.bits & ((1u << sink.count) - 1));
     outPos = sink.pos;
     bitCount = static_cast<uint8_t>(sink.count);

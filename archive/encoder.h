@@ -13,7 +13,8 @@
 // Bits already held by OutBuffer[outPos], 0 to 7.
 extern uint8_t bitCount;
 
-// Resets the coder: no bits pending, outPos 0, previousByte 0.
+// Resets the coder: no bits pending, outPos 0, previousByte 0. codeTable must
+// hold the pass's codes already and keep them until the pass ends.
 void StartEncoding();
 
 // Codes n source bytes with codeTable under model (Normal or Variation).

@@ -82,11 +82,15 @@ void AssignCodes(const CodeNode* node)
     if (node->zeroChild == nullptr && node->oneChild == nullptr) {
         codeTable[node->symbol] = currentCode;
     }
+    // The path comes back from this copy, not from a shift to the right: a
+    // leaf at depth 64 shifts its top bit out of the register, and shifting
+    // back would give every later code a wrong first bit.
+    const uint64_t path = currentCode.code;
     ++currentCode.length;
-    currentCode.code <<= 1;
+    currentCode.code = path << 1;
     if (node->zeroChild != nullptr) AssignCodes(node->zeroChild);
-    currentCode.code += 1;
+    currentCode.code = path << 1 | 1;
     if (node->oneChild != nullptr) AssignCodes(node->oneChild);
-    currentCode.code >>= 1;
+    currentCode.code = path;
     --currentCode.length;
 }

@@ -66,28 +66,35 @@ int OpenForCreate(const FileName& name, FileHandle* file)
 }
 
 // Only regular files have a length to change; a device or a pipe named as a
-// destination is written as it is, as opening with O_TRUNC would.
-static bool IsRegular(int fd)
+// destination is written as it is, as opening with O_TRUNC would. A failed
+// query is an error, never a "no": that would skip the cut.
+static int IsRegular(int fd, bool* regular)
 {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    *regular = S_ISREG(st.st_mode);
+    return 0;
 }
 
 int EmptyFile(FileHandle file)
 {
     if (pendingError != 0) return pendingError;
-    if (!IsRegular(file.fd)) return 0;
+    bool regular = false;
+    if (int code = IsRegular(file.fd, &regular); code != 0) return code;
+    if (!regular) return 0;
     if (ftruncate(file.fd, 0) != 0) return RuntimeCodeOf(errno, IoKind::Changes);
     if (lseek(file.fd, 0, SEEK_SET) < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     return 0;
 }
 
-bool SameFile(FileHandle a, FileHandle b)
+int SameFile(FileHandle a, FileHandle b, bool* same)
 {
+    if (pendingError != 0) return pendingError;
     struct stat sa;
     struct stat sb;
-    if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    *same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return 0;
 }
 
 int ReadBlock(FileHandle file, uint8_t* buffer, size_t n, size_t* got)
@@ -154,7 +161,9 @@ int SetPosition(FileHandle file, int64_t position)
 int FixLength(FileHandle file)
 {
     if (pendingError != 0) return pendingError;
-    if (!IsRegular(file.fd)) return 0;
+    bool regular = false;
+    if (int code = IsRegular(file.fd, &regular); code != 0) return code;
+    if (!regular) return 0;
     off_t at = lseek(file.fd, 0, SEEK_CUR);
     if (at < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     if (ftruncate(file.fd, at) != 0) return RuntimeCodeOf(errno, IoKind::Changes);

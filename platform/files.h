@@ -26,8 +26,8 @@ int OpenForCreate(const FileName& name, FileHandle* file);
 // files (devices, pipes) are left as they are.
 int EmptyFile(FileHandle file);
 
-// True when both handles refer to the same file (device and inode).
-bool SameFile(FileHandle a, FileHandle b);
+// Sets *same when both handles refer to the same file (device and inode).
+int SameFile(FileHandle a, FileHandle b, bool* same);
 
 // Reads up to n bytes; *got receives how many arrived. Fewer than n only at
 // the end of the file: interrupted or partial reads are continued.

@@ -37,12 +37,29 @@ inline bool FileExists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// A fresh, empty working directory below the test binary's directory.
+// Removes the working directories of this process when it ends.
+struct DirectoryCleanup {
+    std::vector<std::string> made;
+    ~DirectoryCleanup()
+    {
+        for (const std::string& dir : made) {
+            std::string command = "rm -rf '" + dir + "'";
+            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+        }
+    }
+};
+inline DirectoryCleanup directoryCleanup;
+
+// A fresh, empty working directory below the current one (the test binary's
+// own when run by CTest), removed when the test process ends.
 inline std::string FreshDirectory(const std::string& name)
 {
     std::string dir = "e2e-" + name + "-" + std::to_string(getpid());
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     if (std::system(command.c_str()) != 0) return "";
+    bool known = false;
+    for (const std::string& made : directoryCleanup.made) known = known || made == dir;
+    if (!known) directoryCleanup.made.push_back(dir);
     return dir;
 }
 

@@ -181,7 +181,8 @@ TEST(Unpacker, FullDiskIsFatal101)
     PackIn(dir, Text(30000, 4));
     RunResult run = RunProgram(dir, "u\narc\n/dev/full\n");
     EXPECT_EQ(run.status, 101);
-    EXPECT_NE(run.output.find("Runtime error 101 at 0003:0020.\r\n"), std::string::npos) << run.output;
+    // The report continues the gauge line that was being drawn.
+    EXPECT_EQ(run.output, UnpackHead("arc", "/dev/full") + "Working [          ]Runtime error 101 at 0003:0020.\r\n");
     EXPECT_EQ(run.output.find("Thanks"), std::string::npos);
 }
 

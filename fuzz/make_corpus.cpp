@@ -1,0 +1,249 @@
+// Writes the starting corpora of the three fuzz targets:
+//   fuzz_make_corpus DIRECTORY   (normally fuzz/corpus)
+// Archives come from the real packer run in-process; the damaged ones are
+// those archives with one change made here. fuzz/corpus/README.md explains
+// every file. The output is the same on every run.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "fuzz/in_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string outDirectory;
+
+void Emit(const char* target, const char* name, const Bytes& bytes)
+{
+    std::string dir = outDirectory + "/" + target;
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name;
+    Require(WriteWholeFile(path, bytes.data(), bytes.size()), "a corpus file can be written");
+    std::printf("%-40s %6zu bytes\n", path.c_str(), bytes.size());
+}
+
+Bytes Pack(const Bytes& source)
+{
+    const std::string sourcePath = WorkPath("source");
+    const std::string archivePath = WorkPath("archive");
+    Require(WriteWholeFile(sourcePath, source.data(), source.size()), "the source can be written");
+    InProcessRun run = RunPack(sourcePath, archivePath);
+    Require(!run.fatal, "packing succeeds");
+    Bytes archive;
+    Require(ReadWholeFile(archivePath, archive), "the archive can be read");
+    ResetCore();
+    return archive;
+}
+
+// A fixed-start linear congruential generator: the same bytes every run.
+uint32_t rngState = 12345;
+uint32_t NextRandom()
+{
+    rngState = rngState * 1103515245u + 12345u;
+    return rngState >> 16;
+}
+
+// Text over five letters with skewed frequencies: codes of 1 to 4 bits,
+// under 2 bits a letter on average.
+Bytes SkewedText(size_t n)
+{
+    static const char letters[] = "eeeeeeeeeeeeeeeettttttaaaon";
+    Bytes text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<uint8_t>(letters[NextRandom() % 27]));
+    return text;
+}
+
+// A walk whose steps are small and skewed: Variation codes it well, Normal
+// sees nearly every byte value.
+Bytes SmallStepWalk(size_t n)
+{
+    static const int8_t steps[] = {0, 0, 0, 0, 1, -1, 1, -1, 2, -2};
+    Bytes walk;
+    uint8_t at = 128;
+    for (size_t i = 0; i < n; ++i) {
+        at = static_cast<uint8_t>(at + steps[NextRandom() % 10]);
+        walk.push_back(at);
+    }
+    return walk;
+}
+
+void PutLittle32(Bytes& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+Bytes Prefix(const Bytes& bytes, size_t n)
+{
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+void UnpackCorpus()
+{
+    const char* t = "unpack";
+    Emit(t, "stored-empty", Pack({}));
+    Bytes shortText = SkewedText(100);
+    Emit(t, "stored-text", Pack(shortText));
+    const Bytes normal = Pack(SkewedText(2000));
+    Require(normal[4] == 0, "skewed text is packed with Normal");
+    Emit(t, "normal-text", normal);
+    const Bytes variation = Pack(SmallStepWalk(2000));
+    Require(variation[4] == 1, "a small-step walk is packed with Variation");
+    Emit(t, "variation-walk", variation);
+    Emit(t, "normal-lone-1285", Pack(Bytes(1285, 0x41)));
+    Bytes ramp;
+    for (int i = 0; i < 3000; ++i) ramp.push_back(static_cast<uint8_t>(i + 1));
+    Emit(t, "variation-lone-3000", Pack(ramp));
+    Emit(t, "normal-lone-25000", Pack(Bytes(25000, 0x00)));
+
+    Emit(t, "cut-head-5", Prefix(normal, 5));
+    Emit(t, "cut-counts-600", Prefix(normal, 600));
+    Emit(t, "cut-stream", Prefix(normal, normal.size() - 100));
+    Emit(t, "bad-signature", Bytes{'V', 'X', 'P', 'Q', 0, 0, 'x'});
+    Emit(t, "method-3", Bytes{'V', 'X', 'P', 'K', 3, 0, 'x'});
+    Emit(t, "method-256", Bytes{'V', 'X', 'P', 'K', 0, 1, 'x'});
+
+    Bytes negative = normal;
+    PutLittle32(negative, 1030, 0xFFFFFFFFu);
+    Emit(t, "negative-size", negative);
+    Bytes longer = normal;
+    PutLittle32(longer, 1030, 5000);
+    Emit(t, "size-beyond-stream", longer);
+    Bytes noCount(1035, 0);
+    for (int i = 0; i < 4; ++i) noCount[i] = normal[i];
+    PutLittle32(noCount, 1030, 5);
+    Emit(t, "no-positive-count", noCount);
+    Bytes negativeCounts = normal;
+    for (size_t s = 0; s < 256; s += 2) PutLittle32(negativeCounts, 6 + 4 * s, 0x80000000u + 7 * s);
+    Emit(t, "negative-counts", negativeCounts);
+    Bytes flipped = normal;
+    flipped[1034 + 20] ^= 0x10;
+    Emit(t, "flipped-stream", flipped);
+    Bytes methodFlipped = normal;
+    methodFlipped[4] ^= 1;
+    Emit(t, "normal-read-as-variation", methodFlipped);
+}
+
+// The round-trip target's input: an options byte, then the payload.
+Bytes Shaped(uint8_t options, const Bytes& payload)
+{
+    Bytes input{options};
+    input.insert(input.end(), payload.begin(), payload.end());
+    return input;
+}
+
+Bytes Repeat(uint16_t halfLength, const Bytes& pattern)
+{
+    Bytes payload{static_cast<uint8_t>(halfLength), static_cast<uint8_t>(halfLength >> 8)};
+    payload.insert(payload.end(), pattern.begin(), pattern.end());
+    return payload;
+}
+
+void RoundTripCorpus()
+{
+    const char* t = "round_trip";
+    Emit(t, "raw-empty", Shaped(0, {}));
+    Emit(t, "raw-text", Shaped(0, SkewedText(200)));
+    Emit(t, "raw-1284-equal", Shaped(0, Bytes(1284, 'A')));
+    Emit(t, "raw-1285-equal", Shaped(0, Bytes(1285, 'A')));
+    Emit(t, "raw-text-1500", Shaped(0, SkewedText(1500)));
+    Emit(t, "runs-lone", Shaped(1, {255, 'A'}));
+    Emit(t, "runs-mixed", Shaped(1, {40, 'a', 3, 'b', 90, 'c', 0, 'd', 12, 'e', 60, 'a', 7, 'f'}));
+    Emit(t, "repeat-text-10000", Shaped(2, Repeat(5000, SkewedText(300))));
+    Emit(t, "repeat-text-60000", Shaped(2, Repeat(30000, SkewedText(300))));
+    Bytes noise;
+    for (int i = 0; i < 256; ++i) noise.push_back(static_cast<uint8_t>(NextRandom()));
+    Emit(t, "repeat-noise-10000", Shaped(2, Repeat(5000, noise)));
+    Emit(t, "repeat-noise-20000", Shaped(2, Repeat(10000, noise)));
+    Emit(t, "variation-runs-lone", Shaped(5, {255, 3, 255, 3}));
+    Emit(t, "variation-repeat", Shaped(6, Repeat(3000, {0, 0, 0, 1, 1, 255, 2, 0, 254, 0})));
+    Emit(t, "variation-raw-walk", Shaped(0, SmallStepWalk(2000)));
+}
+
+// The code-tree target's input: a mode byte, then the counts.
+Bytes Counts8(const std::vector<int8_t>& counts)
+{
+    Bytes input{2};
+    for (int8_t c : counts) input.push_back(static_cast<uint8_t>(c));
+    return input;
+}
+
+Bytes Counts32(const std::vector<int32_t>& counts)
+{
+    Bytes input(1 + 4 * counts.size(), 0);
+    input[0] = 0;
+    for (size_t s = 0; s < counts.size(); ++s) PutLittle32(input, 1 + 4 * s, static_cast<uint32_t>(counts[s]));
+    return input;
+}
+
+void CodeTreeCorpus()
+{
+    const char* t = "code_tree";
+    std::vector<int8_t> small(256, 0);
+    small[0x41] = 5, small[0x42] = 2, small[0x43] = 2, small[0x44] = 1, small[0x45] = 1;
+    Emit(t, "five-letters", Counts8(small));
+    Emit(t, "four-equal", Counts8({7, 7, 7, 7}));
+    Emit(t, "three-equal", Counts8({1, 1, 1}));
+    Emit(t, "one-positive", Counts8({0, 0, 0, 9}));
+    std::vector<int8_t> two(10, 0);
+    two[3] = 1, two[9] = 5;
+    Emit(t, "two-unequal", Counts8(two));
+    two[3] = 5;
+    Emit(t, "two-equal", Counts8(two));
+    Emit(t, "none-positive", Counts8({0, -1, -128, 0, -5}));
+    Emit(t, "all-equal-256", Counts8(std::vector<int8_t>(256, 1)));
+    std::vector<int8_t> leaves255(256, 3);
+    leaves255[17] = 0;
+    leaves255[40] = 1;
+    Emit(t, "leaves-255", Counts8(leaves255));
+
+    Bytes ascending{1};
+    for (int s = 0; s < 256; ++s) {
+        ascending.push_back(static_cast<uint8_t>(s + 1));
+        ascending.push_back(static_cast<uint8_t>((s + 1) >> 8));
+    }
+    Emit(t, "ascending-256", ascending);
+
+    std::vector<int32_t> fibonacci(256, 0);
+    int32_t a = 1, b = 1;
+    for (int s = 0; s < 46; ++s) {
+        fibonacci[static_cast<size_t>(s * 5)] = a;
+        int32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    Emit(t, "fibonacci-46", Counts32(fibonacci));
+    std::vector<int32_t> mixed;
+    for (int s = 0; s < 64; ++s) {
+        mixed.push_back(s % 3 == 0 ? -s * 1000 : s % 3 == 1 ? 0x7FFFFFF0 - s : s);
+    }
+    Emit(t, "negative-and-huge", Counts32(mixed));
+    Bytes nearTop{3};
+    for (int s = 0; s < 256; ++s) nearTop.push_back(1);
+    Emit(t, "near-top-256", nearTop);
+    Bytes nearTopSome{3};
+    for (int s = 0; s < 256; ++s) nearTopSome.push_back(static_cast<uint8_t>(s % 3 == 0 ? 0 : s));
+    Emit(t, "near-top-wrapping", nearTopSome);
+    // 65 counts of 2^31 - 255: the tree is a chain whose deepest leaves lie
+    // 64 steps down, the last one on a path of 64 one bits.
+    Emit(t, "leaf-at-depth-64", Bytes(66, 0xFF));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_make_corpus DIRECTORY\n");
+        return 2;
+    }
+    outDirectory = argv[1];
+    mkdir(outDirectory.c_str(), 0755);
+    UnpackCorpus();
+    RoundTripCorpus();
+    CodeTreeCorpus();
+    return 0;
+}

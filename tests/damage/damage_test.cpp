@@ -1,0 +1,361 @@
+// Damaged archives: every single-bit flip and every cut of a small Normal and
+// a small Variation archive, each unpacked in-process. No variant may crash or
+// hang; each gives a reported failure (the message line, or the fatal report
+// with code 100 for a cut head) or a destination of exactly the sourceSize in
+// its head (0 when negative or without a positive count), holding what its
+// stream decodes to, with the damage line exactly when the stream ran out
+// before sourceSize symbols or the size is negative. What a variant should
+// restore is worked out here from its counts with a decoder of its own: a
+// trie built from the code table, not the unpacker's walk of the tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_header.h"
+#include "fuzz/in_process.h"
+#include "huffman/code_tree.h"
+#include "huffman/symbol_counts.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Zero fill beyond the decoded bytes is read back up to this many bytes; a
+// flipped high bit of sourceSize makes a sparse file of up to 2 GiB.
+constexpr int64_t zeroFillChecked = 1 << 20;
+
+uint32_t rngState = 2024;
+uint32_t NextRandom()
+{
+    rngState = rngState * 1103515245u + 12345u;
+    return rngState >> 16;
+}
+
+// Five letters of skewed frequency: Normal codes it in under 2 bits a byte.
+Bytes SkewedText(size_t n)
+{
+    static const char letters[] = "eeeeeeeeeeeeeeeettttttaaaon";
+    Bytes text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<uint8_t>(letters[NextRandom() % 27]));
+    return text;
+}
+
+// Small skewed steps: Variation codes it well, Normal sees many byte values.
+Bytes SmallStepWalk(size_t n)
+{
+    static const int8_t steps[] = {0, 0, 0, 0, 1, -1, 1, -1, 2, -2};
+    Bytes walk;
+    uint8_t at = 128;
+    for (size_t i = 0; i < n; ++i) {
+        at = static_cast<uint8_t>(at + steps[NextRandom() % 10]);
+        walk.push_back(at);
+    }
+    return walk;
+}
+
+struct Sample {
+    const char* name;
+    uint8_t method;
+    Bytes source;
+    Bytes archive;
+    CodeTable codes; // the packer's codes of the chosen model
+};
+
+Sample MakeSample(const char* name, uint8_t method, const Bytes& source)
+{
+    Sample sample{name, method, source, {}, {}};
+    const std::string sourcePath = WorkPath("source");
+    const std::string archivePath = WorkPath("archive");
+    EXPECT_TRUE(WriteWholeFile(sourcePath, source.data(), source.size()));
+    InProcessRun run = RunPack(sourcePath, archivePath);
+    EXPECT_FALSE(run.fatal);
+    sample.codes = codeTable;
+    EXPECT_TRUE(ReadWholeFile(archivePath, sample.archive));
+    ResetCore();
+    return sample;
+}
+
+const std::vector<Sample>& Samples()
+{
+    static const std::vector<Sample> samples = {
+        MakeSample("normal", 0, SkewedText(2000)),
+        MakeSample("variation", 1, SmallStepWalk(2000)),
+    };
+    return samples;
+}
+
+// A binary trie of the codes in a code table; node 0 is the root.
+struct TrieNode {
+    int child[2];
+    int symbol; // -1 for an inner node
+};
+
+// Builds the trie of the symbols with a positive count; false when a code
+// does not fit the trie (a code that is a prefix of another).
+bool BuildTrie(const CountTable& counts, const CodeTable& codes, std::vector<TrieNode>& trie)
+{
+    trie.assign(1, TrieNode{{-1, -1}, -1});
+    for (int s = 0; s < 256; ++s) {
+        if (counts[s] <= 0) continue;
+        const CodeEntry& entry = codes[s];
+        if (entry.length > 64) return false;
+        int node = 0;
+        for (int bit = entry.length - 1; bit >= 0; --bit) {
+            if (trie[static_cast<size_t>(node)].symbol >= 0) return false;
+            const int b = static_cast<int>((entry.code >> bit) & 1);
+            if (trie[static_cast<size_t>(node)].child[b] < 0) {
+                trie[static_cast<size_t>(node)].child[b] = static_cast<int>(trie.size());
+                trie.push_back(TrieNode{{-1, -1}, -1});
+            }
+            node = trie[static_cast<size_t>(node)].child[b];
+        }
+        TrieNode& leaf = trie[static_cast<size_t>(node)];
+        if (leaf.symbol >= 0 || leaf.child[0] >= 0 || leaf.child[1] >= 0) return false;
+        leaf.symbol = s;
+    }
+    return true;
+}
+
+enum Outcome { FatalShortRead, Rejected, Restored };
+
+struct Expected {
+    Outcome outcome = Restored;
+    Bytes decoded;      // the destination's bytes before its zero fill
+    int64_t length = 0; // the destination's length
+    bool damaged = false;
+};
+
+// What unpacking archive must give.
+Expected Expect(const Bytes& archive)
+{
+    Expected e;
+    if (archive.size() < headSize) {
+        e.outcome = FatalShortRead;
+        return e;
+    }
+    ArchiveHeader head = {};
+    DecodeHead(archive.data(), head);
+    if (std::memcmp(head.signature, "VXPK", 4) != 0 || head.method > 2) {
+        e.outcome = Rejected;
+        return e;
+    }
+    if (head.method == 2) {
+        e.decoded.assign(archive.begin() + headSize, archive.end());
+        e.length = static_cast<int64_t>(e.decoded.size());
+        return e;
+    }
+    if (archive.size() < codedHeadSize) {
+        e.outcome = FatalShortRead;
+        return e;
+    }
+    DecodeCountsAndSize(archive.data() + headSize, head);
+    const int64_t size = head.sourceSize;
+    const uint64_t wanted = size > 0 ? static_cast<uint64_t>(size) : 0;
+    int positive = 0;
+    int lone = 0;
+    for (int s = 0; s < 256; ++s) {
+        if (head.counts[s] > 0) {
+            ++positive;
+            lone = s;
+        }
+    }
+    uint64_t decodedCount = 0;
+    uint8_t previous = 0;
+    auto emit = [&](int symbol) {
+        uint8_t byte = static_cast<uint8_t>(symbol);
+        if (head.method == 1) {
+            byte = static_cast<uint8_t>(previous - byte);
+            previous = byte;
+        }
+        if (e.decoded.size() < wanted) e.decoded.push_back(byte);
+        ++decodedCount;
+    };
+    if (positive == 1) {
+        for (uint64_t i = 0; i < wanted; ++i) emit(lone);
+    } else if (positive > 1) {
+        ResetCore();
+        BuildTree(head.counts);
+        codeTable = {};
+        currentCode = {0, 0};
+        AssignCodes(root);
+        std::vector<TrieNode> trie;
+        EXPECT_TRUE(BuildTrie(head.counts, codeTable, trie)) << "the codes form a prefix code";
+        ResetCore();
+        int node = 0;
+        for (size_t i = codedHeadSize; i < archive.size(); ++i) {
+            for (int bit = 7; bit >= 0; --bit) {
+                node = trie[static_cast<size_t>(node)].child[(archive[i] >> bit) & 1];
+                if (node < 0) {
+                    ADD_FAILURE() << "the codes of the tree leave a path without a leaf";
+                    return e;
+                }
+                if (trie[static_cast<size_t>(node)].symbol >= 0) {
+                    emit(trie[static_cast<size_t>(node)].symbol);
+                    node = 0;
+                }
+            }
+        }
+    }
+    e.damaged = size < 0 || decodedCount < wanted;
+    // Without a tree nothing is restored and the file stays empty.
+    e.length = positive == 0 ? 0 : static_cast<int64_t>(wanted);
+    return e;
+}
+
+// Unpacks archive and compares with Expect; returns what differs, or "".
+std::string Check(const Bytes& archive)
+{
+    const Expected e = Expect(archive);
+    const std::string source = WorkPath("damaged");
+    const std::string destination = WorkPath("restored");
+    RemoveFile(destination);
+    if (!WriteWholeFile(source, archive.data(), archive.size())) return "cannot write the variant";
+    const InProcessRun run = RunUnpack(source, destination);
+    ResetCore();
+    const std::string lines =
+        "Unpacking...\r\nSource      : " + source + "\r\nDestination : " + destination + "\r\n";
+    if (run.console.compare(0, lines.size(), lines) != 0) return "the report lines differ";
+    const std::string tail = run.console.substr(lines.size());
+
+    if (e.outcome == FatalShortRead) {
+        if (!run.fatal || run.code != 100) return "expected the fatal report with code 100";
+        if (!tail.empty()) return "output after the report lines before a fatal read";
+        return FileExists(destination) ? "a cut head left a destination" : "";
+    }
+    if (run.fatal) return "fatal report " + std::to_string(run.code);
+    if (e.outcome == Rejected) {
+        if (tail != "Error : " + source + " iz not a valid archive !\r\n") return "expected the rejection";
+        return FileExists(destination) ? "a rejected head left a destination" : "";
+    }
+    const size_t gaugeEnd = tail.find("\r\n");
+    if (tail.rfind("Working [", 0) != 0 || gaugeEnd == std::string::npos) return "no gauge line";
+    const std::string damageLine =
+        "Error : " + source + " is damaged, the restored file is incomplete !\r\n";
+    if (tail.substr(gaugeEnd + 2) != (e.damaged ? damageLine : std::string())) {
+        return e.damaged ? "the damage line is missing" : "an unexpected message";
+    }
+    const int64_t length = SizeOfFile(destination);
+    if (length != e.length) {
+        return "destination of " + std::to_string(length) + " bytes, expected " + std::to_string(e.length);
+    }
+    Bytes restored;
+    if (!ReadWholeFileUpTo(destination, static_cast<int64_t>(e.decoded.size()) + zeroFillChecked, restored)) {
+        return "cannot read the destination";
+    }
+    if (!std::equal(e.decoded.begin(), e.decoded.end(), restored.begin())) return "wrong restored bytes";
+    if (std::any_of(restored.begin() + static_cast<long>(e.decoded.size()), restored.end(),
+                    [](uint8_t b) { return b != 0; })) {
+        return "the fill after the restored bytes is not zero";
+    }
+    return "";
+}
+
+// Source bytes whose codes end at or before bit position bits of the stream.
+size_t WholeCodesBefore(const Sample& sample, uint64_t bits)
+{
+    uint64_t used = 0;
+    uint8_t previous = 0;
+    for (size_t i = 0; i < sample.source.size(); ++i) {
+        uint8_t b = sample.source[i];
+        const uint8_t symbol = sample.method == 1 ? static_cast<uint8_t>(previous - b) : b;
+        previous = b;
+        used += sample.codes[symbol].length;
+        if (used > bits) return i;
+    }
+    return sample.source.size();
+}
+
+// Bytes whose codes lie wholly before the damage are restored unchanged.
+std::string CheckUndamagedPrefix(const Sample& sample, uint64_t firstDamagedBit)
+{
+    const size_t keep = WholeCodesBefore(sample, firstDamagedBit);
+    Bytes restored;
+    if (!ReadWholeFileUpTo(WorkPath("restored"), static_cast<int64_t>(keep), restored) ||
+        restored.size() < keep) {
+        return "the destination is shorter than the undamaged part";
+    }
+    return std::equal(sample.source.begin(), sample.source.begin() + static_cast<long>(keep), restored.begin())
+               ? ""
+               : "bytes before the damage changed";
+}
+
+TEST(DamagedArchive, SamplesAreCodedArchivesOfAFewHundredStreamBytes)
+{
+    for (const Sample& sample : Samples()) {
+        SCOPED_TRACE(sample.name);
+        ASSERT_GT(sample.archive.size(), codedHeadSize + 200);
+        EXPECT_LT(sample.archive.size(), codedHeadSize + 1000);
+        EXPECT_EQ(sample.archive[4], sample.method);
+        EXPECT_EQ(Check(sample.archive), "");
+        EXPECT_EQ(CheckUndamagedPrefix(sample, UINT64_MAX), "") << "the intact archive restores the source";
+    }
+}
+
+TEST(DamagedArchive, EveryBitFlipIsRestoredOrReported)
+{
+    for (const Sample& sample : Samples()) {
+        int failures = 0;
+        for (size_t bit = 0; bit < 8 * sample.archive.size() && failures < 10; ++bit) {
+            Bytes variant = sample.archive;
+            const size_t at = bit / 8;
+            variant[at] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+            std::string why = Check(variant);
+            if (why.empty() && at >= codedHeadSize) {
+                why = CheckUndamagedPrefix(sample, bit - 8 * codedHeadSize);
+            }
+            if (!why.empty()) {
+                ADD_FAILURE() << sample.name << ", bit " << bit % 8 << " of byte " << at << " flipped: " << why;
+                ++failures;
+            }
+        }
+    }
+}
+
+TEST(DamagedArchive, EveryCutIsRestoredOrReported)
+{
+    for (const Sample& sample : Samples()) {
+        int failures = 0;
+        for (size_t length = 0; length < sample.archive.size() && failures < 10; ++length) {
+            const Bytes variant(sample.archive.begin(), sample.archive.begin() + static_cast<long>(length));
+            std::string why = Check(variant);
+            if (why.empty() && length >= codedHeadSize) {
+                why = CheckUndamagedPrefix(sample, 8 * (length - codedHeadSize));
+            }
+            if (!why.empty()) {
+                ADD_FAILURE() << sample.name << " cut at " << length << " bytes: " << why;
+                ++failures;
+            }
+        }
+    }
+}
+
+TEST(DamagedArchive, BytesBehindTheStreamAreDecodedAndCutOff)
+{
+    Bytes ramp;
+    for (int i = 0; i < 3000; ++i) ramp.push_back(static_cast<uint8_t>(i + 1));
+    std::vector<Sample> samples = Samples();
+    // Lone-leaf archives: one symbol, no bits, a stream of one zero byte.
+    samples.push_back(MakeSample("normal lone leaf", 0, Bytes(3000, 'A')));
+    samples.push_back(MakeSample("variation lone leaf", 1, ramp));
+    Bytes junk;
+    for (int i = 0; i < 25000; ++i) junk.push_back(static_cast<uint8_t>(NextRandom()));
+    for (const Sample& sample : samples) {
+        ASSERT_EQ(sample.archive[4], sample.method) << sample.name;
+        const size_t stream = sample.archive.size() - codedHeadSize;
+        // Data parts of one byte more, exactly one block, one block and a
+        // byte, and two blocks and a half.
+        for (size_t dataPart : {stream + 1, size_t{10000}, size_t{10001}, size_t{25000}}) {
+            Bytes variant = sample.archive;
+            variant.insert(variant.end(), junk.begin(), junk.begin() + static_cast<long>(dataPart - stream));
+            std::string why = Check(variant);
+            if (why.empty()) why = CheckUndamagedPrefix(sample, UINT64_MAX);
+            EXPECT_EQ(why, "") << sample.name << " with a data part of " << dataPart << " bytes";
+        }
+    }
+}
+
+} // namespace
