@@ -52,7 +52,8 @@ void TestedPart(char operation, const std::string& output, size_t* from, size_t*
 size_t LineOf(const std::string& output, size_t offset)
 {
     size_t line = 0;
-    for (size_t at = output.find("\r\n"); at != std::string::npos && at < offset; at = output.find("\r\n", at + 2)) {
+    for (size_t at = output.find("\r\n"); at != std::string::npos && at < offset;
+         at = output.find("\r\n", at + 2)) {
         ++line;
     }
     return line;
@@ -108,7 +109,8 @@ void SweepConsole(char operation)
                 const int failuresBefore = FailuresSoFar();
                 EXPECT_FALSE(result.timedOut);
                 EXPECT_TRUE(result.exited);
-                EXPECT_TRUE(SameBytes(ReadAll(p.dir + "/" + p.sourceName), p.sourceBytes)) << "the source changed";
+                EXPECT_TRUE(SameBytes(ReadAll(p.dir + "/" + p.sourceName), p.sourceBytes))
+                    << "the source changed";
                 if (fault.shortTransfer) {
                     // The rest of a short console write is written after it.
                     EXPECT_EQ(result.status, 0);
@@ -144,8 +146,8 @@ void SweepConsole(char operation)
         EXPECT_EQ(lines.size(), 1u) << name << ": location " << location << " is reported on " << lines.size()
                                     << " different lines of the report";
     }
-    std::printf("[ faults   ] %s console writes: %d cases, %d passed, %zu distinct locations\n", name.c_str(), ran,
-                passed, linesOfLocation.size());
+    std::printf("[ faults   ] %s console writes: %d cases, %d passed, %zu distinct locations\n", name.c_str(),
+                ran, passed, linesOfLocation.size());
 }
 
 TEST(ConsoleFaults, EveryConsoleWriteOfAPackRun)
@@ -182,7 +184,10 @@ TEST(ConsoleFaults, OutputToAFullDeviceEndsWith101)
 // Output gathered for a file that cannot take it (a full disk): a source of
 // 200 blocks writes more than one buffer of gauge redraws, so the output goes
 // out once in the middle of the run and once at the end.
-std::string ManyBlocks() { return NoiseBytes(2000000, 0x2468); }
+std::string ManyBlocks()
+{
+    return NoiseBytes(2000000, 0x2468);
+}
 
 TEST(ConsoleFaults, GatheredOutputThatCannotBeWritten)
 {
@@ -208,7 +213,8 @@ TEST(ConsoleFaults, GatheredOutputThatCannotBeWritten)
                 std::remove(log.c_str());
                 std::remove(destination.c_str());
                 ProgramRun run =
-                    FaultRun(p.input, "", FaultEnv("write", static_cast<long>(k + 1), errnoValue, false, "console", log));
+                    FaultRun(p.input, "",
+                             FaultEnv("write", static_cast<long>(k + 1), errnoValue, false, "console", log));
                 ProgramResult result = RunVexlan(p.dir, run);
                 EXPECT_FALSE(result.timedOut);
                 EXPECT_EQ(result.status, 101);

@@ -25,7 +25,8 @@ std::vector<Call> Traced(const std::string& dir, const std::string& input)
 long FstatAfter(const std::vector<Call>& calls, size_t from, int fd, int n)
 {
     for (size_t i = from + 1; i < calls.size(); ++i) {
-        if (calls[i].op == "fstat" && calls[i].counted && calls[i].fd == fd && --n == 0) return calls[i].index;
+        if (calls[i].op == "fstat" && calls[i].counted && calls[i].fd == fd && --n == 0)
+            return calls[i].index;
     }
     return 0;
 }
@@ -58,7 +59,8 @@ TEST(FaultRegression, FailedIdentityCheckDoesNotEmptyTheSource)
     const long check = FstatAfter(calls, again, static_cast<int>(calls[again].result), 1);
     ASSERT_GT(check, 0) << "no check of the opened destination";
 
-    ProgramResult result = RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
+    ProgramResult result =
+        RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
     EXPECT_TRUE(SameBytes(ReadAll(dir + "/data.bin"), data))
         << "a failed identity check let the source be emptied and overwritten";
     EXPECT_TRUE(ReportsAFailure(result));
@@ -84,7 +86,8 @@ TEST(FaultRegression, FailedTypeCheckDoesNotKeepTheOldTail)
     ASSERT_GT(check, 0) << "no type check of the destination";
 
     WriteAll(dir + "/archive.vx", old);
-    ProgramResult result = RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
+    ProgramResult result =
+        RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
     if (!ReportsAFailure(result)) {
         EXPECT_TRUE(SameBytes(ReadAll(dir + "/archive.vx"), good))
             << "a failed type check left the old destination unemptied, yet the run reported success";
@@ -123,7 +126,8 @@ TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
     ASSERT_GT(check, 0);
 
     std::remove((dir + "/restored.bin").c_str());
-    ProgramResult result = RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
+    ProgramResult result =
+        RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
     if (!ReportsAFailure(result)) {
         EXPECT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data))
             << "a failed type check skipped the length fix, yet the run reported success";

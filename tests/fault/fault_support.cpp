@@ -177,7 +177,8 @@ ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath)
     return run;
 }
 
-ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath, const std::vector<std::string>& env)
+ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath,
+                    const std::vector<std::string>& env)
 {
     ProgramRun run = PlainRun(input, stdoutPath);
     run.env = env;
@@ -212,7 +213,8 @@ std::vector<Call> ReadCallLog(const std::string& path)
             continue;
         }
         int counted = 0;
-        fields >> counted >> call.index >> call.fd >> call.a >> call.b >> call.result >> call.error >> call.injected;
+        fields >> counted >> call.index >> call.fd >> call.a >> call.b >> call.result >> call.error >>
+            call.injected;
         if (!fields) continue;
         call.counted = counted != 0;
         std::string rest;

@@ -27,11 +27,11 @@ void RemoveTree(const std::string& path);
 // ---- running the program ----
 
 struct ProgramRun {
-    std::string input;               // standard input, given as a file
-    std::string stdoutPath;          // empty: a capture file in the work dir
-    std::vector<std::string> env;    // extra NAME=VALUE entries
-    bool preload = false;            // load the fault interposer
-    double timeoutSeconds = 20;      // a hang, not a speed limit
+    std::string input;            // standard input, given as a file
+    std::string stdoutPath;       // empty: a capture file in the work dir
+    std::vector<std::string> env; // extra NAME=VALUE entries
+    bool preload = false;         // load the fault interposer
+    double timeoutSeconds = 20;   // a hang, not a speed limit
 };
 
 struct ProgramResult {
@@ -54,7 +54,8 @@ ProgramResult WaitVexlan(int pid, double timeoutSeconds);
 // The program as it is; stdoutPath empty: output gathered into the capture file.
 ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath = "");
 // The program with the interposer loaded and env (FaultEnv) telling it what to do.
-ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath, const std::vector<std::string>& env);
+ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath,
+                    const std::vector<std::string>& env);
 
 // Environment for one injected fault. errnoValue 0 with shortTransfer false
 // injects nothing (the call log is still written).
@@ -72,9 +73,9 @@ struct Call {
     long long b = 0;
     long long result = 0;
     int error = 0;
-    int injected = 0;          // 0 none, 1 errno, 2 short transfer
-    std::string path;          // open
-    std::string written;       // bytes written to descriptors 0 to 2
+    int injected = 0;    // 0 none, 1 errno, 2 short transfer
+    std::string path;    // open
+    std::string written; // bytes written to descriptors 0 to 2
     std::vector<uint64_t> frames;
 };
 

@@ -77,7 +77,8 @@ bool SameCall(const Call& x, const Call& y)
 
 // The destination's length after the logged calls, as the file system keeps
 // it; opened tells whether the destination was opened (created) at all.
-long long DestinationLength(const std::vector<Call>& calls, size_t through, const std::string& name, bool* opened)
+long long DestinationLength(const std::vector<Call>& calls, size_t through, const std::string& name,
+                            bool* opened)
 {
     int fd = -1;
     long long position = 0;
@@ -107,7 +108,8 @@ long long DestinationLength(const std::vector<Call>& calls, size_t through, cons
     return length;
 }
 
-std::string Describe(const Prepared& p, const Call& c, const Fault& fault, const std::map<int, std::string>& names)
+std::string Describe(const Prepared& p, const Call& c, const Fault& fault,
+                     const std::map<int, std::string>& names)
 {
     std::ostringstream text;
     text << p.label << ": " << c.op << " #" << c.index;
@@ -130,7 +132,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     const std::string log = p.dir + "/case.log";
     std::remove(destination.c_str());
     std::remove(log.c_str());
-    ProgramRun run = FaultRun(p.input, "", FaultEnv(family, nth, fault.errnoValue, fault.shortTransfer, "files", log));
+    ProgramRun run =
+        FaultRun(p.input, "", FaultEnv(family, nth, fault.errnoValue, fault.shortTransfer, "files", log));
     ProgramResult result = RunVexlan(p.dir, run);
     std::vector<Call> calls = ReadCallLog(log);
     ++tally->ran;
@@ -149,7 +152,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     };
 
     if (result.timedOut) problems.push_back("the program did not end within 10 s");
-    if (!result.timedOut && !result.exited) problems.push_back("ended by signal " + std::to_string(result.status));
+    if (!result.timedOut && !result.exited)
+        problems.push_back("ended by signal " + std::to_string(result.status));
     if (ReadAll(source) != p.sourceBytes) {
         problems.push_back("the source file changed");
         WriteAll(source, p.sourceBytes);
@@ -178,7 +182,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
 
     std::map<int, std::string> names;
     for (size_t i = 0; i < j; ++i) {
-        if (calls[i].op == "open" && calls[i].result >= 0) names[static_cast<int>(calls[i].result)] = calls[i].path;
+        if (calls[i].op == "open" && calls[i].result >= 0)
+            names[static_cast<int>(calls[i].result)] = calls[i].path;
     }
     description = Describe(p, hit, fault, names);
 
@@ -192,7 +197,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
         // destination is being created (opened, checked, emptied).
         size_t opened = calls.size();
         for (size_t i = 0; i < j; ++i) {
-            if (calls[i].op == "open" && calls[i].path == p.destinationName && calls[i].result >= 0) opened = i;
+            if (calls[i].op == "open" && calls[i].path == p.destinationName && calls[i].result >= 0)
+                opened = i;
         }
         bool creating = opened < j;
         for (size_t i = opened + 1; creating && i <= j; ++i) {
@@ -214,47 +220,55 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
 
     auto checkFatal = [&]() {
         if (!fatalReport) {
-            problems.push_back("expected the console output up to the fault and then the fatal report, got the "
-                               "output's last 120 bytes: " +
-                               result.output.substr(result.output.size() > 120 ? result.output.size() - 120 : 0));
+            problems.push_back(
+                "expected the console output up to the fault and then the fatal report, got the "
+                "output's last 120 bytes: " +
+                result.output.substr(result.output.size() > 120 ? result.output.size() - 120 : 0));
             return;
         }
         if (reported != code) {
-            problems.push_back("reported code " + std::to_string(reported) + ", expected " + std::to_string(code));
+            problems.push_back("reported code " + std::to_string(reported) + ", expected " +
+                               std::to_string(code));
         }
         if (result.status != code) {
-            problems.push_back("exit status " + std::to_string(result.status) + ", expected " + std::to_string(code));
+            problems.push_back("exit status " + std::to_string(result.status) + ", expected " +
+                               std::to_string(code));
         }
         auto file = names.find(hit.fd);
         observations->push_back({SiteOf(LoadProgramSymbols(), hit.frames), hit.op,
-                                 hit.op == "open" ? hit.path : (file != names.end() ? file->second : "?"), location,
-                                 description});
+                                 hit.op == "open" ? hit.path : (file != names.end() ? file->second : "?"),
+                                 location, description});
     };
 
     switch (expect) {
     case Expect::Complete:
         if (result.status != 0 || result.output != p.referenceOutput) {
-            problems.push_back("expected the complete run, got status " + std::to_string(result.status) +
-                               " and output ending: " +
-                               result.output.substr(result.output.size() > 80 ? result.output.size() - 80 : 0));
+            problems.push_back(
+                "expected the complete run, got status " + std::to_string(result.status) +
+                " and output ending: " +
+                result.output.substr(result.output.size() > 80 ? result.output.size() - 80 : 0));
         }
-        if (destinationBytes != p.referenceDestination) problems.push_back("the destination is not the good one");
+        if (destinationBytes != p.referenceDestination)
+            problems.push_back("the destination is not the good one");
         break;
     case Expect::CantOpen:
-        if (result.status != 0 || result.output != prefix + "Error : can't open " + p.sourceName + " !\r\n" + farewell) {
+        if (result.status != 0 ||
+            result.output != prefix + "Error : can't open " + p.sourceName + " !\r\n" + farewell) {
             problems.push_back("expected the can't-open message and the farewell");
         }
         if (destinationExists) problems.push_back("a destination was created");
         break;
     case Expect::CantCreate: {
         const bool message =
-            result.status == 0 && result.output == prefix + "Error : can't create " + p.destinationName + " !\r\n" + farewell;
+            result.status == 0 &&
+            result.output == prefix + "Error : can't create " + p.destinationName + " !\r\n" + farewell;
         if (!message) {
             if (fatalReport) {
                 checkFatal();
             } else {
                 problems.push_back("expected the can't-create message (or the fatal report) while the "
-                                   "destination is created; got status " + std::to_string(result.status) +
+                                   "destination is created; got status " +
+                                   std::to_string(result.status) +
                                    (result.output == p.referenceOutput ? ", a complete run" : ""));
             }
         }
@@ -272,7 +286,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
             if (length > static_cast<long long>(p.referenceDestination.size()) ||
                 destinationBytes != p.referenceDestination.substr(0, static_cast<size_t>(length))) {
                 problems.push_back("the destination holds " + std::to_string(destinationBytes.size()) +
-                                   " bytes, expected the first " + std::to_string(length) + " of the good output");
+                                   " bytes, expected the first " + std::to_string(length) +
+                                   " of the good output");
             }
         }
         break;
@@ -304,8 +319,8 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
         if (lineInfo) {
             auto px = positions.find(x.site.frames[0]);
             auto py = positions.find(y.site.frames[0]);
-            return px != positions.end() && py != positions.end() && !px->second.empty() && !py->second.empty() &&
-                   px->second[0] == py->second[0];
+            return px != positions.end() && py != positions.end() && !px->second.empty() &&
+                   !py->second.empty() && px->second[0] == py->second[0];
         }
         return x.site.frames[0] == y.site.frames[0] ||
                (x.site.function == y.site.function && x.family == y.family && x.file == y.file);
@@ -324,8 +339,8 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
     // A counting pass's faults surface at the one tested call after it.
     std::map<std::string, uint64_t> passOfLocation;
     for (const auto& [pass, locations] : locationsOfPass) {
-        EXPECT_EQ(locations.size(), 1u) << operation << ": the faults of one counting pass report "
-                                        << locations.size() << " locations";
+        EXPECT_EQ(locations.size(), 1u)
+            << operation << ": the faults of one counting pass report " << locations.size() << " locations";
         for (const std::string& l : locations) {
             auto [it, fresh] = passOfLocation.emplace(l, pass);
             EXPECT_TRUE(fresh) << operation << ": two counting passes report at the same location " << l;
@@ -342,7 +357,9 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
         // than one tested call.
         std::vector<size_t> group(faults.size());
         for (size_t i = 0; i < faults.size(); ++i) group[i] = i;
-        std::function<size_t(size_t)> find = [&](size_t i) { return group[i] == i ? i : group[i] = find(group[i]); };
+        std::function<size_t(size_t)> find = [&](size_t i) {
+            return group[i] == i ? i : group[i] = find(group[i]);
+        };
         for (size_t i = 0; i < faults.size(); ++i) {
             for (size_t k = i + 1; k < faults.size(); ++k) {
                 if (sameCall(*faults[i], *faults[k])) group[find(i)] = find(k);
@@ -353,11 +370,13 @@ void CheckLocations(const std::string& operation, const std::vector<Observation>
         if (groups.size() == 1) continue;
         std::string all;
         for (const auto& [g, o] : groups) all += "\n  - " + o->description;
-        ADD_FAILURE() << operation << ": location " << location << " is reported by different tested calls:" << all;
+        ADD_FAILURE() << operation << ": location " << location
+                      << " is reported by different tested calls:" << all;
     }
-    std::printf("[ faults   ] %s: %zu distinct locations, tested calls told apart by %s; %zu counting passes\n",
-                operation.c_str(), byLocation.size(), lineInfo ? "source position" : "return address, function, call and file",
-                locationsOfPass.size());
+    std::printf(
+        "[ faults   ] %s: %zu distinct locations, tested calls told apart by %s; %zu counting passes\n",
+        operation.c_str(), byLocation.size(),
+        lineInfo ? "source position" : "return address, function, call and file", locationsOfPass.size());
 }
 
 void Sweep(char operation)

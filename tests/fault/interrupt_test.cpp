@@ -67,7 +67,8 @@ bool WaitUntilBlockedIn(int pid, long call, int fd, double seconds)
         std::ifstream in(path);
         long number = -1;
         std::string first;
-        if (in >> number >> first && number == call && std::strtol(first.c_str(), nullptr, 16) == fd) return true;
+        if (in >> number >> first && number == call && std::strtol(first.c_str(), nullptr, 16) == fd)
+            return true;
         struct timespec nap = {0, 2000000};
         nanosleep(&nap, nullptr);
     }
@@ -237,11 +238,13 @@ TEST(Interrupt, WhileWorkingOnALargeFile)
 
         std::string shown;
         const double end = Now() + 60;
-        while (shown.find("Working [") == std::string::npos && Now() < end && ReadSome(output[0], &shown, 0.1)) {
+        while (shown.find("Working [") == std::string::npos && Now() < end &&
+               ReadSome(output[0], &shown, 0.1)) {
         }
         EXPECT_NE(shown.find("Working ["), std::string::npos) << "the gauge never showed";
         if (w.waitUntilBlocked && CanSeeSystemCalls()) {
-            EXPECT_TRUE(WaitUntilBlockedIn(pid, SYS_write, 1, 60)) << "the program never blocked on its output";
+            EXPECT_TRUE(WaitUntilBlockedIn(pid, SYS_write, 1, 60))
+                << "the program never blocked on its output";
         }
         kill(pid, SIGINT);
         ReadToEnd(output[0], &shown, 60);

@@ -22,7 +22,10 @@ constexpr int64_t twoGiB = int64_t{1} << 31;
 
 struct RemoveAtEnd {
     std::string dir;
-    ~RemoveAtEnd() { RemoveTree(dir); }
+    ~RemoveAtEnd()
+    {
+        RemoveTree(dir);
+    }
 };
 
 int64_t SizeOf(const std::string& path)
@@ -55,8 +58,8 @@ bool MakeSparseSource(const std::string& path, int64_t size)
 }
 
 // Compares length bytes of two files, from offsets a and b, by streaming.
-::testing::AssertionResult SameStream(const std::string& pathA, int64_t a, const std::string& pathB, int64_t b,
-                                      int64_t length)
+::testing::AssertionResult SameStream(const std::string& pathA, int64_t a, const std::string& pathB,
+                                      int64_t b, int64_t length)
 {
     int fa = open(pathA.c_str(), O_RDONLY | O_CLOEXEC);
     int fb = open(pathB.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,7 +77,8 @@ bool MakeSparseSource(const std::string& path, int64_t size)
         if (std::memcmp(x.data(), y.data(), n) != 0) {
             size_t at = 0;
             while (x[at] == y[at]) ++at;
-            result = ::testing::AssertionFailure() << "the files differ at offset " << done + static_cast<int64_t>(at);
+            result = ::testing::AssertionFailure()
+                     << "the files differ at offset " << done + static_cast<int64_t>(at);
             break;
         }
         done += static_cast<int64_t>(n);
@@ -95,7 +99,8 @@ std::string Line(const std::string& output, const std::string& start)
 // The gauge's last redraw: all ten cells filled.
 bool GaugeEndsFull(const std::string& output)
 {
-    static const std::string full = std::string(1, '[') + std::string(10, '\xFE') + std::string(1, ']') + "\r\n";
+    static const std::string full =
+        std::string(1, '[') + std::string(10, '\xFE') + std::string(1, ']') + "\r\n";
     return output.find(full) != std::string::npos;
 }
 
@@ -109,7 +114,8 @@ ProgramResult RunLong(const std::string& dir, const std::string& answers)
 uint32_t Little32(const std::string& bytes, size_t at)
 {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
     return value;
 }
 
@@ -130,14 +136,16 @@ TEST(LargeFile, JustOver2GiBIsStoredAndRestored)
     RemoveAtEnd cleanup{dir};
     const int64_t needed = (size + 6) + size + (int64_t{256} << 20);
     if (FreeBytes(dir) < needed) {
-        GTEST_SKIP() << "needs " << needed / (1 << 20) << " MiB free in " << dir << " (the archive and the restored "
+        GTEST_SKIP() << "needs " << needed / (1 << 20) << " MiB free in " << dir
+                     << " (the archive and the restored "
                      << "file are not sparse), has " << FreeBytes(dir) / (1 << 20) << " MiB";
     }
     ASSERT_TRUE(MakeSparseSource(dir + "/big.bin", size));
 
     ProgramResult packed = RunLong(dir, Answers('z', "big.bin", "big.vx"));
     ASSERT_FALSE(packed.timedOut);
-    ASSERT_EQ(packed.status, 0) << packed.output.substr(packed.output.size() > 200 ? packed.output.size() - 200 : 0);
+    ASSERT_EQ(packed.status, 0) << packed.output.substr(
+        packed.output.size() > 200 ? packed.output.size() - 200 : 0);
     EXPECT_NE(packed.output.find("\r\nUsing non-compression method...\r\n"), std::string::npos);
     // 100 - 100 * (size + 6) / size is -0.00000028: it keeps its sign.
     EXPECT_EQ(Line(packed.output, "Taux : "), "Taux : -0.00 %");
@@ -162,14 +170,16 @@ TEST(LargeFile, JustUnder2GiBIsCodedAndRestored)
     // Mostly zeros: a code of one bit a byte, about size / 8 bytes of archive.
     const int64_t needed = size / 4 + size + (int64_t{256} << 20);
     if (FreeBytes(dir) < needed) {
-        GTEST_SKIP() << "needs " << needed / (1 << 20) << " MiB free in " << dir << " (the restored file is not "
+        GTEST_SKIP() << "needs " << needed / (1 << 20) << " MiB free in " << dir
+                     << " (the restored file is not "
                      << "sparse), has " << FreeBytes(dir) / (1 << 20) << " MiB";
     }
     ASSERT_TRUE(MakeSparseSource(dir + "/big.bin", size));
 
     ProgramResult packed = RunLong(dir, Answers('z', "big.bin", "big.vx"));
     ASSERT_FALSE(packed.timedOut);
-    ASSERT_EQ(packed.status, 0) << packed.output.substr(packed.output.size() > 200 ? packed.output.size() - 200 : 0);
+    ASSERT_EQ(packed.status, 0) << packed.output.substr(
+        packed.output.size() > 200 ? packed.output.size() - 200 : 0);
     const bool coded = packed.output.find("\r\nUsing normal method...\r\n") != std::string::npos ||
                        packed.output.find("\r\nUsing variation method...\r\n") != std::string::npos;
     EXPECT_TRUE(coded) << Line(packed.output, "Using ");
@@ -187,7 +197,8 @@ TEST(LargeFile, JustUnder2GiBIsCodedAndRestored)
     EXPECT_EQ(total, size) << "the counts add up to the source size";
 
     char rate[64];
-    const long double r = 100.0L - 100.0L * static_cast<long double>(archiveSize) / static_cast<long double>(size);
+    const long double r =
+        100.0L - 100.0L * static_cast<long double>(archiveSize) / static_cast<long double>(size);
     std::snprintf(rate, sizeof rate, "Taux : %.2Lf %%", r);
     EXPECT_EQ(Line(packed.output, "Taux : "), rate);
 

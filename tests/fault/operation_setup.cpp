@@ -6,9 +6,18 @@
 
 namespace {
 // 80000 is a whole number of blocks, so the last read delivers 0 bytes.
-std::string NormalSource() { return TextBytes(60000, 0x1234); }
-std::string VariationSource() { return WalkBytes(80000, 0x5678); }
-std::string StoredSource() { return NoiseBytes(25001, 0x9abc); }
+std::string NormalSource()
+{
+    return TextBytes(60000, 0x1234);
+}
+std::string VariationSource()
+{
+    return WalkBytes(80000, 0x5678);
+}
+std::string StoredSource()
+{
+    return NoiseBytes(25001, 0x9abc);
+}
 } // namespace
 
 const Scenario scenarios[3] = {
@@ -54,7 +63,8 @@ bool Prepare(char operation, const Scenario& scenario, Prepared* p)
     // The same run with the console written at once and every call logged.
     std::remove(destination.c_str());
     const std::string log = p->dir + "/trace.log";
-    ProgramResult run = RunVexlan(p->dir, FaultRun(p->input, "/dev/null", FaultEnv("", 0, 0, false, "files", log)));
+    ProgramResult run =
+        RunVexlan(p->dir, FaultRun(p->input, "/dev/null", FaultEnv("", 0, 0, false, "files", log)));
     EXPECT_TRUE(run.exited && run.status == 0) << p->label << ": the traced run failed";
     p->trace = ReadCallLog(log);
     EXPECT_EQ(ConsoleBytesBefore(p->trace, p->trace.size()), p->referenceOutput)
