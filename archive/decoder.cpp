@@ -10,8 +10,26 @@ uint64_t restoredCount = 0;
 namespace {
 constexpr Site siteFullBlock = MakeSite(0x0003, 0x0020);
 constexpr Site siteFinalPart = MakeSite(0x0003, 0x0021);
+constexpr Site siteZeroFill = MakeSite(0x0003, 0x0022);
 
 const CodeNode* walkNode = nullptr;
+
+// For a destination that cannot be cut or lengthened afterwards: how many
+// restored bytes it may receive (-1: no limit), and how many it has had.
+int64_t restoreLimit = -1;
+int64_t restoreWritten = 0;
+
+// Writes restored bytes, within the limit when there is one.
+void WriteRestored(FileHandle destination, size_t n, Site site)
+{
+    size_t allowed = n;
+    if (restoreLimit >= 0) {
+        const int64_t room = restoreLimit - restoreWritten;
+        if (room < static_cast<int64_t>(allowed)) allowed = room > 0 ? static_cast<size_t>(room) : 0;
+    }
+    Must(WriteBytes(destination, OutBuffer, allowed), site);
+    restoreWritten += static_cast<int64_t>(allowed);
+}
 
 // The decoding table: for every value of the next tableBits bits, the
 // symbols (up to three) that a walk from the root completes within them and
@@ -53,7 +71,7 @@ inline void Restore(PackMethod model, uint8_t symbol, FileHandle destination)
     OutBuffer[outPos] = byte;
     ++restoredCount;
     if (outPos == BufferSize - 1) {
-        Must(WriteBytes(destination, OutBuffer, BufferSize), siteFullBlock);
+        WriteRestored(destination, BufferSize, siteFullBlock);
         outPos = 0;
     } else {
         ++outPos;
@@ -68,6 +86,13 @@ void StartDecoding()
     outPos = 0;
     previousByte = 0;
     restoredCount = 0;
+    restoreLimit = -1;
+    restoreWritten = 0;
+}
+
+void LimitRestoredBytes(int64_t limit)
+{
+    restoreLimit = limit;
 }
 
 void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination)
@@ -93,7 +118,7 @@ inline size_t PutRestored(size_t pos, uint8_t byte, FileHandle destination)
 {
     OutBuffer[pos] = byte;
     if (pos == BufferSize - 1) {
-        Must(WriteBytes(destination, OutBuffer, BufferSize), siteFullBlock);
+        WriteRestored(destination, BufferSize, siteFullBlock);
         return 0;
     }
     return pos + 1;
@@ -226,5 +251,14 @@ void RestoreLoneSymbol(PackMethod model, int64_t count, FileHandle destination)
 
 void FinishDecoding(FileHandle destination)
 {
-    Must(WriteBytes(destination, OutBuffer, outPos), siteFinalPart);
+    WriteRestored(destination, outPos, siteFinalPart);
+    if (restoreLimit < 0) return;
+    // What a length fix would add: zero bytes up to the limit.
+    std::memset(OutBuffer, 0, BufferSize);
+    while (restoreWritten < restoreLimit) {
+        const int64_t left = restoreLimit - restoreWritten;
+        WriteRestored(destination,
+                      left < static_cast<int64_t>(BufferSize) ? static_cast<size_t>(left) : BufferSize,
+                      siteZeroFill);
+    }
 }

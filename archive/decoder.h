@@ -30,5 +30,12 @@ void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle de
 // bytes from it under model.
 void RestoreLoneSymbol(PackMethod model, int64_t count, FileHandle destination);
 
-// Writes the restored bytes still in OutBuffer.
+// For a destination whose length cannot be fixed afterwards (a pipe, a
+// device): it receives at most limit restored bytes, and FinishDecoding adds
+// zero bytes up to limit, so it gets exactly what a regular file would keep.
+// Call after StartDecoding.
+void LimitRestoredBytes(int64_t limit);
+
+// Writes the restored bytes still in OutBuffer (and, with a limit, the zero
+// bytes that complete it).
 void FinishDecoding(FileHandle destination);

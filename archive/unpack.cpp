@@ -30,6 +30,7 @@ constexpr Site siteCloseArchive = MakeSite(unpackModule, 0x000E);
 constexpr Site siteCloseDestination = MakeSite(unpackModule, 0x000F);
 constexpr Site siteGaugeEnd = MakeSite(unpackModule, 0x0010);
 constexpr Site siteDamaged = MakeSite(unpackModule, 0x0011);
+constexpr Site siteDestinationKind = MakeSite(unpackModule, 0x0012);
 } // namespace
 
 void Unpack(FileName source, FileName destination)
@@ -66,8 +67,14 @@ void Unpack(FileName source, FileName destination)
         CloseFile(&archive);
         return;
     }
+    // Without a tree nothing can be restored: the file stays empty rather
+    // than becoming sourceSize zero bytes; a negative size keeps it empty.
+    const int64_t keptLength = (header.sourceSize < 0 || root == nullptr) ? 0 : header.sourceSize;
+    bool regular = true;
+    if (coded) Must(IsRegularFile(output, &regular), siteDestinationKind);
     StartGauge();
     StartDecoding();
+    if (coded && !regular) LimitRestoredBytes(keptLength);
     bool firstBlock = true;
     do {
         Must(ReadBlock(archive, InBuffer, BufferSize, &bytesRead), siteReadBlock);
@@ -84,18 +91,18 @@ void Unpack(FileName source, FileName destination)
         DrawGauge(archive);
     } while (bytesRead == BufferSize);
 
-    // A damaged archive: its stream ran out before the stored size, its size
-    // is negative, or it has no positive count and so no code at all.
+    // A damaged archive: its stream ran out before the stored size (which
+    // includes an archive without a positive count, and so without a code,
+    // whose size is not 0), or its size is negative.
     bool damaged = false;
     if (coded) {
         FinishDecoding(output);
-        int64_t length = header.sourceSize;
-        damaged = length < 0 || restoredCount < static_cast<uint64_t>(length);
-        // Without a tree nothing was restored: the file stays empty rather
-        // than becoming sourceSize zero bytes.
-        if (length < 0 || root == nullptr) length = 0;
-        Must(SetPosition(output, length), siteSetLength);
-        Must(FixLength(output), siteFixLength);
+        damaged = header.sourceSize < 0 || restoredCount < static_cast<uint64_t>(header.sourceSize);
+        // A pipe or a device cannot be cut: the limit did its work instead.
+        if (regular) {
+            Must(SetPosition(output, keptLength), siteSetLength);
+            Must(FixLength(output), siteFixLength);
+        }
     }
     Must(CloseFile(&archive), siteCloseArchive);
     Must(CloseFile(&output), siteCloseDestination);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ char outBuffer[outCapacity];
 volatile sig_atomic_t outLength = 0;
 bool outDirect = false;   // standard output is a character device
 bool outTerminal = false; // standard output is a terminal
+bool outClosed = false;   // standard output was closed when the program started
 ConsoleSink outSink = nullptr;
 
 constexpr size_t inCapacity = 4096;
@@ -60,6 +62,7 @@ int Deliver(const char* bytes, size_t n)
         outSink(bytes, n);
         return 0;
     }
+    if (outClosed) return ErrorShortWrite;
     return WriteAllOut(bytes, n) ? 0 : ErrorShortWrite;
 }
 
@@ -67,6 +70,15 @@ int Deliver(const char* bytes, size_t n)
 
 void ConsoleInit()
 {
+    // A closed standard descriptor would be taken by the next open, and the
+    // console text would then go into the user's file. Hold each closed one
+    // with /dev/null; a closed standard output still counts as unwritable.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            if (open("/dev/null", O_RDWR) != fd) _exit(ErrorShortWrite);
+            if (fd == STDOUT_FILENO) outClosed = true;
+        }
+    }
     struct stat st;
     outDirect = fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
     outTerminal = isatty(STDOUT_FILENO) != 0;
@@ -77,6 +89,9 @@ void ConsoleInit()
     action.sa_handler = OnBreak;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
+    struct sigaction inherited;
+    // A break that the caller ignores (a background job, nohup) stays ignored.
+    if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
     sigaction(SIGINT, &action, nullptr);
 }
 

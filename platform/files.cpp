@@ -158,6 +158,12 @@ int SetPosition(FileHandle file, int64_t position)
     return 0;
 }
 
+int IsRegularFile(FileHandle file, bool* regular)
+{
+    if (pendingError != 0) return pendingError;
+    return IsRegular(file.fd, regular);
+}
+
 int FixLength(FileHandle file)
 {
     if (pendingError != 0) return pendingError;

@@ -44,6 +44,9 @@ int FileSize(FileHandle file, int64_t* size);
 int FilePosition(FileHandle file, int64_t* position);
 int SetPosition(FileHandle file, int64_t position);
 
+// Sets *regular when file is a regular file (not a device, pipe or socket).
+int IsRegularFile(FileHandle file, bool* regular);
+
 // Fixes a regular file's length at its current position, cutting or
 // lengthening it; does nothing to other files.
 int FixLength(FileHandle file);

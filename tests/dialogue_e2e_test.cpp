@@ -1,6 +1,8 @@
 // The dialogue, byte for byte, through a pipe.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "program_runner.h"
 
 namespace {
@@ -78,6 +80,41 @@ TEST(Dialogue, EndOfInputAtTheNamesGivesEmptyNames)
     RunResult run = RunProgram(dir, "z\n");
     EXPECT_EQ(run.output, banner + question + names + CantOpen("", "") + farewell);
     EXPECT_EQ(run.status, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A break that the caller ignores (a background job) stays ignored: the
+// program goes on and ends at the end of its input.
+TEST(Dialogue, IgnoredBreakStaysIgnored)
+{
+    std::string dir = FreshDirectory("ignored-break");
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_IGN);
+        dup2(feed[0], 0);
+        close(feed[1]);
+        int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        execl(VEXLAN_BINARY, VEXLAN_BINARY, static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(feed[0]);
+    usleep(200000); // the program waits at its first question
+    kill(pid, SIGINT);
+    usleep(100000);
+    ASSERT_EQ(write(feed[1], "x\n", 2), 2);
+    close(feed[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFileBytes(dir + "/.stdout"),
+              banner + question + question + "\r\n" + Lines({"Error : end of input, no operation chosen !"}));
 }
 
 } // namespace

@@ -179,3 +179,30 @@ TEST(Packer, ConsoleThatCannotBeWrittenIsFatal101)
 }
 
 } // namespace
+
+namespace {
+
+// Runs a shell command line in dir; returns its exit status.
+int Shell(const std::string& dir, const std::string& line)
+{
+    std::string command = "cd '" + dir + "' && " + line;
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Packer, ClosedStandardOutputNeverWritesIntoTheFiles)
+{
+    for (const char* answers : {"z\\nsrc\\narc\\n", "u\\narc\\nout\\n"}) {
+        std::string dir = FreshDirectory("closed-stdout");
+        const std::string source = Random(2000000, 21);
+        WriteFileBytes(dir + "/src", source);
+        ASSERT_EQ(RunProgram(dir, "z\nsrc\narc\n").status, 0);
+        const std::string archive = ReadFileBytes(dir + "/arc");
+        int status = Shell(dir, std::string("printf '") + answers + "' | '" + VEXLAN_BINARY + "' >&-");
+        EXPECT_EQ(status, 101) << answers;
+        EXPECT_EQ(ReadFileBytes(dir + "/src"), source) << answers;
+        EXPECT_EQ(ReadFileBytes(dir + "/arc"), archive) << answers;
+    }
+}
+
+} // namespace

@@ -194,3 +194,39 @@ TEST(Unpacker, FullDiskIsFatal101)
 }
 
 } // namespace
+
+namespace {
+
+// Unpacks arc into a FIFO that a reader copies to "restored"; returns the
+// program's exit status.
+int UnpackThroughFifo(const std::string& dir)
+{
+    std::string command = "cd '" + dir +
+                          "' && rm -f fifo restored && mkfifo fifo && (cat fifo > restored &) && '" +
+                          VEXLAN_BINARY + "' < .stdin > .stdout; s=$?; sleep 0.2; exit $s";
+    WriteFileBytes(dir + "/.stdin", "u\narc\nfifo\n");
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pipe cannot be cut or lengthened after the writing: it gets exactly the
+// bytes a regular file would keep, padding symbols left out, zeros added.
+TEST(Unpacker, PipeDestinationGetsExactlyTheRestoredFile)
+{
+    std::string dir = FreshDirectory("unpack-fifo");
+    const std::string source = Text(300000, 8);
+    const std::string archive = PackIn(dir, source);
+    ASSERT_EQ(UnpackThroughFifo(dir), 0);
+    EXPECT_TRUE(ReadFileBytes(dir + "/restored") == source);
+    EXPECT_NE(ReadFileBytes(dir + "/.stdout").find("Thanks"), std::string::npos);
+
+    WriteFileBytes(dir + "/arc", CutAt(archive, 1034 + 5000));
+    ASSERT_EQ(UnpackThroughFifo(dir), 0);
+    std::string restored = ReadFileBytes(dir + "/restored");
+    ASSERT_EQ(restored.size(), source.size());
+    EXPECT_EQ(restored.substr(0, 1000), source.substr(0, 1000));
+    EXPECT_EQ(restored.substr(200000), std::string(100000, '\0'));
+    EXPECT_NE(ReadFileBytes(dir + "/.stdout").find("is damaged"), std::string::npos);
+}
+
+} // namespace
