@@ -19,33 +19,41 @@ void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTabl
     }
 }
 
+// Adds the byte values of bytes[0..n) to four interleaved tables, so that
+// runs of one value do not wait on one another's increment.
+static void CountInto(uint32_t (&lanes)[4][256], const uint8_t* bytes, size_t n)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++lanes[0][bytes[i]];
+        ++lanes[1][bytes[i + 1]];
+        ++lanes[2][bytes[i + 2]];
+        ++lanes[3][bytes[i + 3]];
+    }
+    for (; i < n; ++i) ++lanes[0][bytes[i]];
+}
+
 void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte)
 {
-    // Four interleaved tables keep consecutive equal symbols from waiting on
-    // one another's increment; they are merged at the end of the block.
     uint32_t lanes[4][256] = {};
-    size_t i = 0;
     if (model == Normal) {
-        for (; i + 4 <= n; i += 4) {
-            ++lanes[0][bytes[i]];
-            ++lanes[1][bytes[i + 1]];
-            ++lanes[2][bytes[i + 2]];
-            ++lanes[3][bytes[i + 3]];
-        }
-        for (; i < n; ++i) ++lanes[0][bytes[i]];
+        CountInto(lanes, bytes, n);
     } else if (n > 0) {
-        // The symbol of byte i needs only bytes i - 1 and i, so the block's
-        // differences are independent of one another.
-        ++lanes[0][static_cast<uint8_t>(previousByte - bytes[0])];
-        i = 1;
-        for (; i + 4 <= n; i += 4) {
-            ++lanes[0][static_cast<uint8_t>(bytes[i - 1] - bytes[i])];
-            ++lanes[1][static_cast<uint8_t>(bytes[i] - bytes[i + 1])];
-            ++lanes[2][static_cast<uint8_t>(bytes[i + 1] - bytes[i + 2])];
-            ++lanes[3][static_cast<uint8_t>(bytes[i + 2] - bytes[i + 3])];
+        // The symbol of byte i needs only bytes i - 1 and i: the differences
+        // of a chunk come out of one loop the compiler vectorises, and are
+        // then counted like bytes.
+        constexpr size_t chunk = 4096;
+        uint8_t symbols[chunk];
+        uint8_t previous = previousByte;
+        for (size_t at = 0; at < n; at += chunk) {
+            const size_t m = n - at < chunk ? n - at : chunk;
+            const uint8_t* part = bytes + at;
+            symbols[0] = static_cast<uint8_t>(previous - part[0]);
+            for (size_t k = 1; k < m; ++k) symbols[k] = static_cast<uint8_t>(part[k - 1] - part[k]);
+            previous = part[m - 1];
+            CountInto(lanes, symbols, m);
         }
-        for (; i < n; ++i) ++lanes[0][static_cast<uint8_t>(bytes[i - 1] - bytes[i])];
-        previousByte = bytes[n - 1];
+        previousByte = previous;
     }
     for (int s = 0; s < 256; ++s) {
         // Counts are signed 32-bit and wrap like the running additions would.
