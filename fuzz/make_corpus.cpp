@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/in_process.h"
+#include "fuzz/sample_sources.h"
 
 namespace {
 
@@ -39,37 +40,7 @@ Bytes Pack(const Bytes& source)
     return archive;
 }
 
-// A fixed-start linear congruential generator: the same bytes every run.
-uint32_t rngState = 12345;
-uint32_t NextRandom()
-{
-    rngState = rngState * 1103515245u + 12345u;
-    return rngState >> 16;
-}
-
-// Text over five letters with skewed frequencies: codes of 1 to 4 bits,
-// under 2 bits a letter on average.
-Bytes SkewedText(size_t n)
-{
-    static const char letters[] = "eeeeeeeeeeeeeeeettttttaaaon";
-    Bytes text;
-    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<uint8_t>(letters[NextRandom() % 27]));
-    return text;
-}
-
-// A walk whose steps are small and skewed: Variation codes it well, Normal
-// sees nearly every byte value.
-Bytes SmallStepWalk(size_t n)
-{
-    static const int8_t steps[] = {0, 0, 0, 0, 1, -1, 1, -1, 2, -2};
-    Bytes walk;
-    uint8_t at = 128;
-    for (size_t i = 0; i < n; ++i) {
-        at = static_cast<uint8_t>(at + steps[NextRandom() % 10]);
-        walk.push_back(at);
-    }
-    return walk;
-}
+SampleRandom rng{12345};
 
 void PutLittle32(Bytes& bytes, size_t at, uint32_t value)
 {
@@ -85,12 +56,12 @@ void UnpackCorpus()
 {
     const char* t = "unpack";
     Emit(t, "stored-empty", Pack({}));
-    Bytes shortText = SkewedText(100);
+    Bytes shortText = SkewedText(100, rng);
     Emit(t, "stored-text", Pack(shortText));
-    const Bytes normal = Pack(SkewedText(2000));
+    const Bytes normal = Pack(SkewedText(2000, rng));
     Require(normal[4] == 0, "skewed text is packed with Normal");
     Emit(t, "normal-text", normal);
-    const Bytes variation = Pack(SmallStepWalk(2000));
+    const Bytes variation = Pack(SmallStepWalk(2000, rng));
     Require(variation[4] == 1, "a small-step walk is packed with Variation");
     Emit(t, "variation-walk", variation);
     Emit(t, "normal-lone-1285", Pack(Bytes(1285, 0x41)));
@@ -146,21 +117,21 @@ void RoundTripCorpus()
 {
     const char* t = "round_trip";
     Emit(t, "raw-empty", Shaped(0, {}));
-    Emit(t, "raw-text", Shaped(0, SkewedText(200)));
+    Emit(t, "raw-text", Shaped(0, SkewedText(200, rng)));
     Emit(t, "raw-1284-equal", Shaped(0, Bytes(1284, 'A')));
     Emit(t, "raw-1285-equal", Shaped(0, Bytes(1285, 'A')));
-    Emit(t, "raw-text-1500", Shaped(0, SkewedText(1500)));
+    Emit(t, "raw-text-1500", Shaped(0, SkewedText(1500, rng)));
     Emit(t, "runs-lone", Shaped(1, {255, 'A'}));
     Emit(t, "runs-mixed", Shaped(1, {40, 'a', 3, 'b', 90, 'c', 0, 'd', 12, 'e', 60, 'a', 7, 'f'}));
-    Emit(t, "repeat-text-10000", Shaped(2, Repeat(5000, SkewedText(300))));
-    Emit(t, "repeat-text-60000", Shaped(2, Repeat(30000, SkewedText(300))));
+    Emit(t, "repeat-text-10000", Shaped(2, Repeat(5000, SkewedText(300, rng))));
+    Emit(t, "repeat-text-60000", Shaped(2, Repeat(30000, SkewedText(300, rng))));
     Bytes noise;
-    for (int i = 0; i < 256; ++i) noise.push_back(static_cast<uint8_t>(NextRandom()));
+    for (int i = 0; i < 256; ++i) noise.push_back(static_cast<uint8_t>(NextRandom(rng)));
     Emit(t, "repeat-noise-10000", Shaped(2, Repeat(5000, noise)));
     Emit(t, "repeat-noise-20000", Shaped(2, Repeat(10000, noise)));
     Emit(t, "variation-runs-lone", Shaped(5, {255, 3, 255, 3}));
     Emit(t, "variation-repeat", Shaped(6, Repeat(3000, {0, 0, 0, 1, 1, 255, 2, 0, 254, 0})));
-    Emit(t, "variation-raw-walk", Shaped(0, SmallStepWalk(2000)));
+    Emit(t, "variation-raw-walk", Shaped(0, SmallStepWalk(2000, rng)));
 }
 
 // The code-tree target's input: a mode byte, then the counts.

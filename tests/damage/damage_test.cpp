@@ -17,6 +17,7 @@
 
 #include "archive/archive_header.h"
 #include "fuzz/in_process.h"
+#include "fuzz/sample_sources.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 
@@ -28,34 +29,7 @@ using Bytes = std::vector<uint8_t>;
 // flipped high bit of sourceSize makes a sparse file of up to 2 GiB.
 constexpr int64_t zeroFillChecked = 1 << 20;
 
-uint32_t rngState = 2024;
-uint32_t NextRandom()
-{
-    rngState = rngState * 1103515245u + 12345u;
-    return rngState >> 16;
-}
-
-// Five letters of skewed frequency: Normal codes it in under 2 bits a byte.
-Bytes SkewedText(size_t n)
-{
-    static const char letters[] = "eeeeeeeeeeeeeeeettttttaaaon";
-    Bytes text;
-    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<uint8_t>(letters[NextRandom() % 27]));
-    return text;
-}
-
-// Small skewed steps: Variation codes it well, Normal sees many byte values.
-Bytes SmallStepWalk(size_t n)
-{
-    static const int8_t steps[] = {0, 0, 0, 0, 1, -1, 1, -1, 2, -2};
-    Bytes walk;
-    uint8_t at = 128;
-    for (size_t i = 0; i < n; ++i) {
-        at = static_cast<uint8_t>(at + steps[NextRandom() % 10]);
-        walk.push_back(at);
-    }
-    return walk;
-}
+SampleRandom rng{2024};
 
 struct Sample {
     const char* name;
@@ -82,8 +56,8 @@ Sample MakeSample(const char* name, uint8_t method, const Bytes& source)
 const std::vector<Sample>& Samples()
 {
     static const std::vector<Sample> samples = {
-        MakeSample("normal", 0, SkewedText(2000)),
-        MakeSample("variation", 1, SmallStepWalk(2000)),
+        MakeSample("normal", 0, SkewedText(2000, rng)),
+        MakeSample("variation", 1, SmallStepWalk(2000, rng)),
     };
     return samples;
 }
@@ -343,7 +317,7 @@ TEST(DamagedArchive, BytesBehindTheStreamAreDecodedAndCutOff)
     samples.push_back(MakeSample("normal lone leaf", 0, Bytes(3000, 'A')));
     samples.push_back(MakeSample("variation lone leaf", 1, ramp));
     Bytes junk;
-    for (int i = 0; i < 25000; ++i) junk.push_back(static_cast<uint8_t>(NextRandom()));
+    for (int i = 0; i < 25000; ++i) junk.push_back(static_cast<uint8_t>(NextRandom(rng)));
     for (const Sample& sample : samples) {
         ASSERT_EQ(sample.archive[4], sample.method) << sample.name;
         const size_t stream = sample.archive.size() - codedHeadSize;
