@@ -95,10 +95,10 @@ def parse_source(expression):
     return data
 
 
-def parse_counts(spec):
+def parse_counts(description):
     """'41=5 00..03=7 00..FF=s+1' -> 256 counts."""
     counts = [0] * 256
-    for field in spec.replace(",", " ").split():
+    for field in description.replace(",", " ").split():
         symbols, value = field.split("=")
         first, _, last = symbols.partition("..")
         for s in range(int(first, 16), int(last or first, 16) + 1):
