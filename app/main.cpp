@@ -12,6 +12,6 @@ int main()
     int status = RunDialogue();
     // Output gathered for a file or pipe goes out now; if it cannot, the run
     // has not succeeded.
-    Must(ConsoleFinish(), siteEndOfRun);
+    Must(ConsoleFlushPending(), siteEndOfRun);
     return status;
 }

@@ -61,6 +61,19 @@ void BuildDecodeTable()
     }
 }
 
+// Stores one restored byte at pos and returns the next position, writing the
+// buffer when this byte filled it.
+inline size_t PutRestored(size_t pos, uint8_t byte, FileHandle destination)
+{
+    OutBuffer[pos] = byte;
+    if (pos == BufferSize - 1) {
+        WriteRestored(destination, BufferSize, siteFullBlock);
+        return 0;
+    }
+    return pos + 1;
+}
+
+// The plain walk's restore: one symbol back to a byte, through OutBuffer.
 inline void Restore(PackMethod model, uint8_t symbol, FileHandle destination)
 {
     uint8_t byte = symbol;
@@ -68,14 +81,8 @@ inline void Restore(PackMethod model, uint8_t symbol, FileHandle destination)
         byte = static_cast<uint8_t>(previousByte - symbol);
         previousByte = byte;
     }
-    OutBuffer[outPos] = byte;
+    outPos = PutRestored(outPos, byte, destination);
     ++restoredCount;
-    if (outPos == BufferSize - 1) {
-        WriteRestored(destination, BufferSize, siteFullBlock);
-        outPos = 0;
-    } else {
-        ++outPos;
-    }
 }
 } // namespace
 
@@ -111,18 +118,6 @@ void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHand
 }
 
 namespace {
-
-// Stores one restored byte at pos and returns the next position, writing the
-// buffer when this byte filled it.
-inline size_t PutRestored(size_t pos, uint8_t byte, FileHandle destination)
-{
-    OutBuffer[pos] = byte;
-    if (pos == BufferSize - 1) {
-        WriteRestored(destination, BufferSize, siteFullBlock);
-        return 0;
-    }
-    return pos + 1;
-}
 
 template <bool variation>
 void DecodeRun(const uint8_t* bytes, size_t n, FileHandle destination)

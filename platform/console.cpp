@@ -143,11 +143,6 @@ void ConsoleWriteDirect(const char* bytes, size_t n)
     Deliver(bytes, n);
 }
 
-int ConsoleFinish()
-{
-    return ConsoleFlushPending();
-}
-
 void SetConsoleSink(ConsoleSink sink)
 {
     outSink = sink;

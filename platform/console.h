@@ -2,7 +2,7 @@
 //
 // Output lines end with CR LF. When standard output is a character device,
 // every write is passed on at once; otherwise output is gathered in a buffer
-// and written when the buffer fills, at the end (ConsoleFinish), before a
+// and written when the buffer fills, at the end (ConsoleFlushPending), before a
 // fatal report and on Ctrl-C. Input lines end at CR, LF or CR LF.
 #pragma once
 
@@ -35,9 +35,6 @@ int ConsoleFlushPending();
 // Writes bytes to standard output at once, ignoring failures: the fatal
 // report's own line, written when nothing else can be done about an error.
 void ConsoleWriteDirect(const char* bytes, size_t n);
-
-// Writes out gathered output at the end of the run; returns 0 or ErrorShortWrite.
-int ConsoleFinish();
 
 // For in-process harnesses: send all output to sink instead of standard
 // output (nullptr restores it), and choose the terminal cell glyph.
