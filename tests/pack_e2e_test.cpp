@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "archive_fixture.h"
 #include "program_runner.h"
 
 namespace {
@@ -13,12 +14,6 @@ std::string Random(size_t size, uint32_t start)
     std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(random());
     return bytes;
-}
-
-std::string Little32(uint32_t v)
-{
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
 }
 
 // A coded archive whose counts are all 0 but counts[symbol] = size.

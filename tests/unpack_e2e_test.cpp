@@ -41,18 +41,15 @@ TEST(Unpacker, RestoresWithTheExactReport)
         std::string source;
         std::string gauge;
     };
-    const std::vector<Case> cases = {
-        {"empty source", "", Gauge({10})},
-        {"10000 stored bytes: two blocks", std::string("VXPK\x02\x00", 6), ""}, // filled below
-        {"coded, 1035 bytes", std::string(2000, '\0'), Gauge({10})},
-    };
     std::mt19937 random(5);
     std::string stored10000(10000, '\0');
     for (char& b : stored10000) b = static_cast<char>(random());
-    std::vector<Case> all = cases;
-    all[1].source = stored10000;
-    all[1].gauge = Gauge({10, 10});
-    for (const Case& c : all) {
+    const std::vector<Case> cases = {
+        {"empty source", "", Gauge({10})},
+        {"10000 stored bytes: two blocks", stored10000, Gauge({10, 10})},
+        {"coded, 1035 bytes", std::string(2000, '\0'), Gauge({10})},
+    };
+    for (const Case& c : cases) {
         std::string dir = FreshDirectory("unpack");
         PackIn(dir, c.source);
         RunResult run = RunProgram(dir, "u\narc\nout\n");
