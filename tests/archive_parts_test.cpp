@@ -53,6 +53,9 @@ TEST(Rate, IsWrittenWithTwoDecimalsRoundedFromEighteenDigits)
         // a half, which goes away from zero.
         {2, 8000, "99.98"},
         {20001, 20000, "-0.00"}, // -0.00499999999999999750
+        // 0.975 in decimal, 0.974999999999999999... in binary: below the half
+        // at 18 digits, a half (rounded up) at 17.
+        {27727, 28000, "0.97"},
         {200, 200, "0.00"},
         {199, 200, "0.50"},
         {1, 3, "66.67"},

@@ -190,19 +190,22 @@ bool SameTree(const CodeNode* a, const CodeNode* b)
 }
 
 // The one-comparison ordering after a merge must give the plain procedure's
-// tree for every table: many ties, 255 and 256 leaves, wrapping sums.
+// tree for every table: many ties, 255 and 256 leaves, wrapping sums. Counts
+// drawn from the whole positive range give 256 leaves whose first merge
+// overflows, the case that needs the full ordering right after the wrap.
 TEST(CodeTree, FastBuildGivesThePlainTree)
 {
     std::mt19937 random(99);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 480; ++round) {
         CountTable counts{};
-        int kind = round % 5;
+        int kind = round % 6;
         for (int s = 0; s < 256; ++s) {
             switch (kind) {
             case 0: counts[s] = int32_t(random() % 4); break;                    // ties everywhere
             case 1: counts[s] = int32_t(1 + random() % 1000); break;             // 256 leaves
             case 2: counts[s] = s == 17 ? 0 : int32_t(1 + random() % 50); break; // 255 leaves
             case 3: counts[s] = int32_t(random()); break;                        // sums wrap
+            case 4: counts[s] = int32_t(1 + random() % INT32_MAX); break;        // 256 leaves, sums wrap
             default: counts[s] = random() % 3 ? 0 : int32_t(random() % 100000) - 1000; break;
             }
         }
