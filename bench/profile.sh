@@ -8,11 +8,12 @@
 # When the processor's instruction counter is readable, perf stat prints the
 # totals; the per-function profile always comes from valgrind's callgrind
 # (apt-get install valgrind). Output files stay in $PROFILE_DIR
-# (default /dev/shm/vexlan-profile) for callgrind_annotate.
+# (default $TMPDIR/vexlan-profile, else /tmp/vexlan-profile) for
+# callgrind_annotate.
 set -euo pipefail
 
 program=$(realpath "${1:-build/vexlan}")
-work=${PROFILE_DIR:-/dev/shm/vexlan-profile}
+work=${PROFILE_DIR:-${TMPDIR:-/tmp}/vexlan-profile}
 mkdir -p "$work"
 if [ $# -ge 2 ]; then
     source=$(realpath "$2")

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/archive_header.h"
 #include "archive/pack.h"
 #include "archive/unpack.h"
 #include "huffman/code_tree.h"
@@ -18,6 +19,7 @@
 namespace {
 
 std::string workDirectory;
+int64_t restoreCap = defaultRestoreCap;
 std::string captured;
 std::jmp_buf fatalReturn;
 int fatalCode = 0;
@@ -55,6 +57,21 @@ bool IsWritableDirectory(const char* path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
 }
 
+// The length of the file that unpacking the archive at path would restore,
+// as its head claims it; 0 for a head that is cut short or rejected.
+int64_t ClaimedRestore(const std::string& path)
+{
+    std::vector<uint8_t> head;
+    if (!ReadWholeFileUpTo(path, codedHeadSize, head) || head.size() < headSize) return 0;
+    ArchiveHeader decoded = {};
+    DecodeHead(head.data(), decoded);
+    if (!IsAcceptedHead(decoded)) return 0;
+    if (decoded.method == NonCompression) return SizeOfFile(path) - static_cast<int64_t>(headSize);
+    if (head.size() < codedHeadSize) return 0;
+    DecodeCountsAndSize(head.data() + headSize, decoded);
+    return decoded.sourceSize > 0 ? decoded.sourceSize : 0;
+}
+
 using Operation = void (*)(FileName source, FileName destination);
 
 // The locals that live across the long jump are set before setjmp and not
@@ -89,11 +106,9 @@ const std::string& WorkDirectory()
 {
     if (workDirectory.empty()) {
         // TMPDIR when it is set (fuzz/run.sh points it at a directory it
-        // removes afterwards), else tmpfs, else /tmp.
+        // removes afterwards), else /tmp.
         const char* base = std::getenv("TMPDIR");
-        if (base == nullptr || !IsWritableDirectory(base)) {
-            base = IsWritableDirectory("/dev/shm") ? "/dev/shm" : "/tmp";
-        }
+        if (base == nullptr || *base == '\0' || !IsWritableDirectory(base)) base = "/tmp";
         std::string pattern = std::string(base) + "/vexlan-harness-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
@@ -118,7 +133,17 @@ void ResetCore()
 
 InProcessRun RunUnpack(const std::string& source, const std::string& destination)
 {
+    if (ClaimedRestore(source) > restoreCap) {
+        InProcessRun refused;
+        refused.refused = true;
+        return refused;
+    }
     return Run(Unpack, source, destination);
+}
+
+void SetRestoreCap(int64_t bytes)
+{
+    restoreCap = bytes;
 }
 
 InProcessRun RunPack(const std::string& source, const std::string& destination)

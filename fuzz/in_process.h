@@ -3,8 +3,8 @@
 // The core ends the process on a fatal error; here a fatal handler long-jumps
 // back to the run instead, and the console goes to a string. Every run starts
 // from a clean state: no pending error, no open file, no code tree. Files live
-// in a private work directory under TMPDIR, or else on /dev/shm when it is
-// there (tmpfs keeps the many small files of a fuzz run off the disk).
+// in a private work directory under TMPDIR, else /tmp; never on /dev/shm
+// unless TMPDIR points there, since what a run restores would take memory.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,11 @@
 #include "platform/fatal.h"
 
 struct InProcessRun {
-    bool fatal = false;  // the run ended with a fatal report
-    int code = 0;        // its error code
-    Site site = 0;       // its location
-    std::string console; // everything the run wrote on the console
+    bool refused = false; // not run: the archive claims more than the restore cap
+    bool fatal = false;   // the run ended with a fatal report
+    int code = 0;         // its error code
+    Site site = 0;        // its location
+    std::string console;  // everything the run wrote on the console
 };
 
 // The work directory, created on first use and removed with its files when
@@ -30,9 +31,18 @@ std::string WorkPath(const char* name);
 void ResetCore();
 
 // Runs Unpack or Pack on two names; the code tree of the run stays built
-// (root) until the next run or ResetCore.
+// (root) until the next run or ResetCore. RunUnpack first reads the head of
+// the source and refuses to run (refused, nothing else set) when it claims a
+// restored file longer than the restore cap: a coded head's sourceSize, or a
+// stored archive's data.
 InProcessRun RunUnpack(const std::string& source, const std::string& destination);
 InProcessRun RunPack(const std::string& source, const std::string& destination);
+
+// The restore cap, defaultRestoreCap bytes unless set: a lone-leaf archive
+// writes every byte its head claims, and one fuzz case must not fill the
+// disk or, on tmpfs, the memory.
+constexpr int64_t defaultRestoreCap = int64_t{4} << 20;
+void SetRestoreCap(int64_t bytes);
 
 bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);

@@ -191,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     RemoveFile(restoredPath);
     InProcessRun unpack = RunUnpack(archivePath, restoredPath);
+    Require(!unpack.refused, "a source of 64 KiB at most is within the restore cap");
     Require(!unpack.fatal, "unpacking a packed archive is never fatal");
     Require(!Contains(unpack.console, "Error : "), "unpacking a packed archive reports no error");
     std::vector<uint8_t> restored;

@@ -32,11 +32,10 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   --target "${targets[@]/#/fuzz_}" >"$build/fuzz-build.log" 2>&1 ||
   { tail -n 40 "$build/fuzz-build.log" >&2; exit 1; }
 
-# The harnesses keep their files under TMPDIR: a directory on tmpfs when
-# there is one, removed at the end even after a crash.
-base=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
-scratch=$(mktemp -d "$base/vexlan-fuzz-XXXXXX")
+# The harnesses keep their files under TMPDIR: a directory made below the
+# caller's TMPDIR, else /tmp (never /dev/shm unless TMPDIR points there: what
+# a case restores would take memory), removed at the end even after a crash.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexlan-fuzz-XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
 mkdir -p "$build/crashes" "$build/logs"

@@ -15,7 +15,8 @@
 //   block read (the last drawing full) and its line end, or the failure.
 // A stored sourceSize above 1 MiB is taken modulo 2^20 + 1 before the run: a
 // lone-leaf archive writes every one of its sourceSize bytes, and gigabytes
-// per input would stall the fuzzer without reaching new code.
+// per input would stall the fuzzer without reaching new code. The harness
+// refuses heads that claim more than its restore cap; none of these does.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RemoveFile(destination);
     Require(WriteWholeFile(source, archive.data(), archive.size()), "the archive can be written");
     InProcessRun run = RunUnpack(source, destination);
+    Require(!run.refused, "the size kept below the restore cap");
 
     const std::string lines = ReportLines(source, destination);
     Require(run.console.compare(0, lines.size(), lines) == 0, "the three report lines come first");

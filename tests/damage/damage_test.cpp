@@ -29,6 +29,11 @@ using Bytes = std::vector<uint8_t>;
 // flipped high bit of sourceSize makes a sparse file of up to 2 GiB.
 constexpr int64_t zeroFillChecked = 1 << 20;
 
+// Flipped bits of sourceSize claim up to 1 GiB, beyond the harness's restore
+// cap. The samples decode to a few thousand bytes and the length fix makes
+// the rest a hole, so these runs write little: the cap is raised for them.
+constexpr int64_t restoreCapOfVariants = int64_t{1} << 31;
+
 SampleRandom rng{2024};
 
 struct Sample {
@@ -188,8 +193,10 @@ std::string Check(const Bytes& archive)
     const std::string destination = WorkPath("restored");
     RemoveFile(destination);
     if (!WriteWholeFile(source, archive.data(), archive.size())) return "cannot write the variant";
+    SetRestoreCap(restoreCapOfVariants);
     const InProcessRun run = RunUnpack(source, destination);
     ResetCore();
+    if (run.refused) return "refused by the harness";
     const std::string lines =
         "Unpacking...\r\nSource      : " + source + "\r\nDestination : " + destination + "\r\n";
     if (run.console.compare(0, lines.size(), lines) != 0) return "the report lines differ";
