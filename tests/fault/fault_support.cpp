@@ -3,69 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
-#include <signal.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-const char* const farewell = "\r\n=== Thanks for trying ===\r\n";
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string FreshWorkDir(const std::string& name)
-{
-    std::string clean = name;
-    for (char& c : clean) {
-        if (c == '/' || c == ' ') c = '_';
-    }
-    std::string dir = std::string(FAULT_WORK_DIR) + "/work-" + clean + "-" + std::to_string(getpid());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-void RemoveTree(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected) return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                         << " were expected, first difference at offset " << at;
-}
 
 std::vector<std::string> FaultEnv(const std::string& family, long nth, int errnoValue, bool shortTransfer,
                                   const std::string& fds, const std::string& logPath)
@@ -78,113 +18,6 @@ std::vector<std::string> FaultEnv(const std::string& family, long nth, int errno
         env.push_back("VEXLAN_FAULT_ERRNO=" + std::to_string(errnoValue));
     }
     return env;
-}
-
-static std::vector<std::string> ChildEnvironment(const ProgramRun& run)
-{
-    std::vector<std::string> env;
-    std::string asan;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("VEXLAN_FAULT_", 0) == 0 || entry.rfind("LD_PRELOAD=", 0) == 0) continue;
-        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
-            asan = entry.substr(13);
-            continue;
-        }
-        env.push_back(entry);
-    }
-    if (run.preload) {
-        env.push_back(std::string("LD_PRELOAD=") + FAULT_LIBRARY);
-        // A sanitized program checks that its runtime comes first; here the
-        // interposer must, and the runtime still finds the real calls behind it.
-        asan += asan.empty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
-    }
-    if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
-    for (const std::string& extra : run.env) env.push_back(extra);
-    return env;
-}
-
-int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& run)
-{
-    std::vector<std::string> env = ChildEnvironment(run);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VEXLAN_BINARY), nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || chdir(dir.c_str()) != 0) _exit(120);
-        if (inFd > 1) close(inFd);
-        if (outFd > 1) close(outFd);
-        execve(argv[0], argv, envp.data());
-        _exit(121);
-    }
-    return pid;
-}
-
-ProgramResult WaitVexlan(int pid, double timeoutSeconds)
-{
-    ProgramResult result;
-    if (pid < 0) return result;
-    // Polls with a short nap: a run takes milliseconds, and a hang must end.
-    struct timespec begin;
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    long napNs = 20000;
-    int status = 0;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double elapsed = double(now.tv_sec - begin.tv_sec) + double(now.tv_nsec - begin.tv_nsec) / 1e9;
-        if (elapsed > timeoutSeconds) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.timedOut = true;
-            break;
-        }
-        struct timespec nap = {0, napNs};
-        nanosleep(&nap, nullptr);
-        napNs = std::min(napNs * 2, 2000000L);
-    }
-    result.exited = WIFEXITED(status);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-    return result;
-}
-
-ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)
-{
-    const std::string inputPath = dir + "/.stdin";
-    const std::string capture = dir + "/.stdout";
-    WriteAll(inputPath, run.input);
-    const bool capturing = run.stdoutPath.empty();
-    int in = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-    int out = capturing ? open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                        : open(run.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
-    int pid = (in >= 0 && out >= 0) ? StartVexlan(dir, in, out, run) : -1;
-    if (in >= 0) close(in);
-    if (out >= 0) close(out);
-    ProgramResult result = WaitVexlan(pid, run.timeoutSeconds);
-    if (capturing) result.output = ReadAll(capture);
-    return result;
-}
-
-ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath)
-{
-    ProgramRun run;
-    run.input = input;
-    run.stdoutPath = stdoutPath;
-    return run;
-}
-
-ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath,
-                    const std::vector<std::string>& env)
-{
-    ProgramRun run = PlainRun(input, stdoutPath);
-    run.env = env;
-    run.preload = true;
-    run.timeoutSeconds = 10;
-    return run;
 }
 
 static std::string FromHex(const std::string& hex)
@@ -275,7 +108,8 @@ bool ParseFatalLine(const std::string& text, int* code, std::string* location)
 static std::vector<std::vector<std::string>> NmLines(const std::string& arguments)
 {
     std::vector<std::vector<std::string>> lines;
-    std::string command = "nm " + arguments + " 2>/dev/null";
+    // Bounded like every child of a test: a hung tool ends the run of it.
+    std::string command = "timeout 60 nm " + arguments + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return lines;
     char buffer[4096];
@@ -376,7 +210,7 @@ std::map<uint64_t, std::vector<std::string>> SourcePositions(const std::set<uint
     std::map<uint64_t, std::vector<std::string>> positions;
     std::vector<uint64_t> all(returnAddresses.begin(), returnAddresses.end());
     for (size_t from = 0; from < all.size(); from += 400) {
-        std::string command = std::string("addr2line -i -a -e ") + VEXLAN_BINARY;
+        std::string command = std::string("timeout 60 addr2line -i -a -e ") + VEXLAN_BINARY;
         char text[24];
         for (size_t i = from; i < all.size() && i < from + 400; ++i) {
             std::snprintf(text, sizeof text, " 0x%llx", static_cast<unsigned long long>(all[i] - 1));
@@ -405,47 +239,4 @@ std::map<uint64_t, std::vector<std::string>> SourcePositions(const std::set<uint
         pclose(pipe);
     }
     return positions;
-}
-
-static uint32_t NextRandom(uint32_t& state)
-{
-    // xorshift32: a fixed start value gives the same bytes on every machine.
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-}
-
-std::string TextBytes(size_t n, uint32_t start)
-{
-    static const char letters[] = "eeeeeeeetttttaaaaoooiiinnnsssrrhhldcumwfgypbvk      \n";
-    std::string bytes(n, ' ');
-    uint32_t state = start | 1;
-    for (size_t i = 0; i < n; ++i) bytes[i] = letters[NextRandom(state) % (sizeof letters - 1)];
-    return bytes;
-}
-
-std::string WalkBytes(size_t n, uint32_t start)
-{
-    std::string bytes(n, '\0');
-    uint32_t state = start | 1;
-    uint8_t value = 0;
-    for (size_t i = 0; i < n; ++i) {
-        value = static_cast<uint8_t>(value + NextRandom(state) % 5 - 2);
-        bytes[i] = static_cast<char>(value);
-    }
-    return bytes;
-}
-
-std::string NoiseBytes(size_t n, uint32_t start)
-{
-    std::string bytes(n, '\0');
-    uint32_t state = start | 1;
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(NextRandom(state) >> 24);
-    return bytes;
-}
-
-std::string Answers(char operation, const std::string& source, const std::string& destination)
-{
-    return std::string(1, operation) + "\n" + source + "\n" + destination + "\n";
 }

@@ -1,6 +1,7 @@
-// Running the built program from outside, with the fault interposer loaded
-// or not, and reading what it left: console output, exit status, files and
-// the interposer's call log.
+// The fault interposer's side of the tests that run the built program from
+// outside: what to inject, the call log, the reports expected, and the call
+// sites. Running the program, files, sources and the dialogue's text come
+// from the test-support library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,51 +12,13 @@
 #include <string>
 #include <vector>
 
-// ---- files ----
+#include "dialogue_text.h"
+#include "program_runner.h"
+#include "same_bytes.h"
+#include "sources.h"
+#include "test_files.h"
 
-std::string ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
-// A fresh empty directory below the test build directory, named after the
-// test and the process so that parallel runs stay apart.
-std::string FreshWorkDir(const std::string& name);
-void RemoveTree(const std::string& path);
-
-// For file contents: equal, or where they first differ and their sizes.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
-
-// ---- running the program ----
-
-struct ProgramRun {
-    std::string input;            // standard input, given as a file
-    std::string stdoutPath;       // empty: a capture file in the work dir
-    std::vector<std::string> env; // extra NAME=VALUE entries
-    bool preload = false;         // load the fault interposer
-    double timeoutSeconds = 20;   // a hang, not a speed limit
-};
-
-struct ProgramResult {
-    bool timedOut = false;
-    bool exited = false; // ended by exit, not by a signal
-    int status = -1;     // exit status, or the signal number
-    std::string output;  // the capture file, when one was used
-};
-
-ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run);
-
-// The same in two steps, for a test that holds the program's standard input
-// and output itself: starts the program in dir with inFd and outFd as its
-// standard input and output (run.input and run.stdoutPath are not used) and
-// returns its process id, or -1; then waits for it to end, killing it after
-// timeoutSeconds. The result has no output.
-int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& run);
-ProgramResult WaitVexlan(int pid, double timeoutSeconds);
-
-// The program as it is; stdoutPath empty: output gathered into the capture file.
-ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath = "");
-// The program with the interposer loaded and env (FaultEnv) telling it what to do.
-ProgramRun FaultRun(const std::string& input, const std::string& stdoutPath,
-                    const std::vector<std::string>& env);
+// ---- injecting faults ----
 
 // Environment for one injected fault. errnoValue 0 with shortTransfer false
 // injects nothing (the call log is still written).
@@ -95,8 +58,6 @@ int ExpectedCode(int errnoValue, const std::string& family);
 // location ("SSSS:OOOO") and returns true when text is such a line.
 bool ParseFatalLine(const std::string& text, int* code, std::string* location);
 
-extern const char* const farewell; // "\r\n=== Thanks for trying ===\r\n"
-
 // ---- call sites ----
 
 // The program's functions as its symbol table names them, so that a fault's
@@ -131,15 +92,3 @@ SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frame
 // position first, from the program's line information; empty vectors when it
 // has none (a build without -g).
 std::map<uint64_t, std::vector<std::string>> SourcePositions(const std::set<uint64_t>& returnAddresses);
-
-// ---- sources ----
-
-// Deterministic contents from a fixed start value: text-like bytes that the
-// Normal model codes best, a slow random walk that the Variation model codes
-// best, and uniform bytes that neither codes.
-std::string TextBytes(size_t n, uint32_t start);
-std::string WalkBytes(size_t n, uint32_t start);
-std::string NoiseBytes(size_t n, uint32_t start);
-
-// The dialogue answers for one operation.
-std::string Answers(char operation, const std::string& source, const std::string& destination);

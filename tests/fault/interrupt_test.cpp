@@ -82,8 +82,6 @@ bool CanSeeSystemCalls()
     return static_cast<bool>(in >> number);
 }
 
-const std::string banner = "\r\n=== Vexlan compressor ===\r\n\r\n";
-
 struct Question {
     const char* answers; // given before the break
     std::string shown;   // the output at that moment

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -27,12 +28,6 @@ struct RemoveAtEnd {
         RemoveTree(dir);
     }
 };
-
-int64_t SizeOf(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? int64_t{st.st_size} : -1;
-}
 
 int64_t FreeBytes(const std::string& dir)
 {
@@ -111,14 +106,6 @@ ProgramResult RunLong(const std::string& dir, const std::string& answers)
     return RunVexlan(dir, run);
 }
 
-uint32_t Little32(const std::string& bytes, size_t at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-    return value;
-}
-
 std::string HeadOf(const std::string& path, size_t n)
 {
     std::string bytes(n, '\0');
@@ -191,9 +178,9 @@ TEST(LargeFile, JustUnder2GiBIsCodedAndRestored)
     const std::string head = HeadOf(dir + "/big.vx", 1034);
     ASSERT_EQ(head.size(), 1034u);
     EXPECT_EQ(head.substr(0, 4), "VXPK");
-    EXPECT_EQ(Little32(head, 1030), static_cast<uint32_t>(size)) << "the stored source size";
+    EXPECT_EQ(ReadLittle32(head, 1030), static_cast<uint32_t>(size)) << "the stored source size";
     int64_t total = 0;
-    for (size_t s = 0; s < 256; ++s) total += static_cast<int32_t>(Little32(head, 6 + 4 * s));
+    for (size_t s = 0; s < 256; ++s) total += static_cast<int32_t>(ReadLittle32(head, 6 + 4 * s));
     EXPECT_EQ(total, size) << "the counts add up to the source size";
 
     char rate[64];
