@@ -4,18 +4,7 @@
 #include <cstdint>
 #include <string>
 
-inline std::string Little32(uint32_t v)
-{
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                       static_cast<char>(v >> 24)};
-}
-
-inline uint32_t ReadLittle32(const std::string& bytes, size_t at)
-{
-    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-           static_cast<uint8_t>(bytes[at + 2]) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
-}
+#include "little_endian.h"
 
 inline std::string WithCount(std::string archive, int symbol, uint32_t count)
 {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "dialogue_text.h"
 #include "program_runner.h"
+#include "test_files.h"
 
 namespace {
 
@@ -33,8 +37,8 @@ TEST(Dialogue, AsksUntilTheFirstCharacterIsZOrU)
         {"CR and CR LF end lines too", "x\rz\r\nmissing\rout\r\n", 2, true},
     };
     for (const Case& c : cases) {
-        std::string dir = FreshDirectory("dialogue");
-        RunResult run = RunProgram(dir, c.input);
+        std::string dir = FreshWorkDir("dialogue");
+        ProgramResult run = RunVexlan(dir, PlainRun(c.input));
         std::string questions;
         for (int i = 0; i < c.questions; ++i) questions += question;
         std::string report = c.packs ? CantOpen("missing", "out")
@@ -42,29 +46,29 @@ TEST(Dialogue, AsksUntilTheFirstCharacterIsZOrU)
                                               "Error : can't open missing !"});
         EXPECT_EQ(run.output, banner + questions + names + report + farewell) << c.name;
         EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_FALSE(FileExists(dir + "/out")) << c.name;
+        EXPECT_FALSE(Exists(dir + "/out")) << c.name;
     }
 }
 
 TEST(Dialogue, NamesArePassedAsTypedAndCutAt255Characters)
 {
-    std::string dir = FreshDirectory("names");
+    std::string dir = FreshWorkDir("names");
     std::string longName(300, 'n');
-    RunResult run = RunProgram(dir, "z\n  Mixed Case.TXT \n" + longName + "\nignored\n");
+    ProgramResult run = RunVexlan(dir, PlainRun("z\n  Mixed Case.TXT \n" + longName + "\nignored\n"));
     EXPECT_EQ(run.output,
               banner + question + names + CantOpen("  Mixed Case.TXT ", std::string(255, 'n')) + farewell);
 
     // The next question reads the line after the long one.
-    dir = FreshDirectory("names-next");
-    run = RunProgram(dir, "z\n" + longName + "\nout\n");
+    dir = FreshWorkDir("names-next");
+    run = RunVexlan(dir, PlainRun("z\n" + longName + "\nout\n"));
     EXPECT_EQ(run.output, banner + question + names + CantOpen(std::string(255, 'n'), "out") + farewell);
 }
 
 TEST(Dialogue, EndOfInputBeforeAnAnswerEndsWithAMessage)
 {
     for (const std::string input : {"", "x\n", "\n\n"}) {
-        std::string dir = FreshDirectory("eof");
-        RunResult run = RunProgram(dir, input);
+        std::string dir = FreshWorkDir("eof");
+        ProgramResult run = RunVexlan(dir, PlainRun(input));
         size_t asked = input.empty() ? 1 : input == "x\n" ? 2 : 3;
         std::string questions;
         for (size_t i = 0; i < asked; ++i) questions += question;
@@ -76,8 +80,8 @@ TEST(Dialogue, EndOfInputBeforeAnAnswerEndsWithAMessage)
 
 TEST(Dialogue, EndOfInputAtTheNamesGivesEmptyNames)
 {
-    std::string dir = FreshDirectory("eof-names");
-    RunResult run = RunProgram(dir, "z\n");
+    std::string dir = FreshWorkDir("eof-names");
+    ProgramResult run = RunVexlan(dir, PlainRun("z\n"));
     EXPECT_EQ(run.output, banner + question + names + CantOpen("", "") + farewell);
     EXPECT_EQ(run.status, 0);
 }
@@ -90,30 +94,31 @@ namespace {
 // program goes on and ends at the end of its input.
 TEST(Dialogue, IgnoredBreakStaysIgnored)
 {
-    std::string dir = FreshDirectory("ignored-break");
+    std::string dir = FreshWorkDir("ignored-break");
     int feed[2];
-    ASSERT_EQ(pipe(feed), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGINT, SIG_IGN);
-        dup2(feed[0], 0);
-        close(feed[1]);
-        int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        execl(VEXLAN_BINARY, VEXLAN_BINARY, static_cast<char*>(nullptr));
-        _exit(121);
-    }
+    ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+    int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    // The program inherits the ignored break across its start.
+    struct sigaction ignore = {};
+    struct sigaction before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &before);
+    int pid = StartVexlan(dir, feed[0], out, PlainRun(""));
+    sigaction(SIGINT, &before, nullptr);
     close(feed[0]);
+    close(out);
+    ASSERT_GT(pid, 0);
     usleep(200000); // the program waits at its first question
     kill(pid, SIGINT);
     usleep(100000);
     ASSERT_EQ(write(feed[1], "x\n", 2), 2);
     close(feed[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadFileBytes(dir + "/.stdout"),
+    ProgramResult result = WaitVexlan(pid, 20);
+    EXPECT_FALSE(result.timedOut);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadAll(dir + "/.stdout"),
               banner + question + question + "\r\n" + Lines({"Error : end of input, no operation chosen !"}));
 }
 

@@ -8,6 +8,7 @@
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "program_runner.h"
+#include "test_files.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string RealText(size_t size)
     std::string text;
     for (const char* path : {"/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
                              "/usr/share/common-licenses/GPL-2", "/usr/share/common-licenses/Artistic"}) {
-        text += ReadFileBytes(path);
+        text += ReadAll(path);
     }
     if (text.empty()) text = "no licence texts on this machine, so a short line again and again\n";
     std::string out;
@@ -59,20 +60,20 @@ std::vector<Source> GeneratedSources()
 // Packs and unpacks in dir; checks the restored file and returns the archive.
 std::string RoundTrip(const std::string& dir, const Source& source)
 {
-    WriteFileBytes(dir + "/src", source.bytes);
-    RunResult pack = RunProgram(dir, "z\nsrc\narc\n");
+    WriteAll(dir + "/src", source.bytes);
+    ProgramResult pack = RunVexlan(dir, PlainRun("z\nsrc\narc\n"));
     EXPECT_EQ(pack.status, 0) << source.name;
-    RunResult unpack = RunProgram(dir, "u\narc\nout\n");
+    ProgramResult unpack = RunVexlan(dir, PlainRun("u\narc\nout\n"));
     EXPECT_EQ(unpack.status, 0) << source.name;
-    EXPECT_TRUE(ReadFileBytes(dir + "/out") == source.bytes) << source.name;
+    EXPECT_TRUE(ReadAll(dir + "/out") == source.bytes) << source.name;
     EXPECT_EQ(unpack.output.find("damaged"), std::string::npos) << source.name;
-    return ReadFileBytes(dir + "/arc");
+    return ReadAll(dir + "/arc");
 }
 
 TEST(RoundTrip, EveryGeneratedSourceIsRestoredExactly)
 {
     for (const Source& source : GeneratedSources()) {
-        std::string dir = FreshDirectory("round-trip");
+        std::string dir = FreshWorkDir("round-trip");
         std::string archive = RoundTrip(dir, source);
         ASSERT_GE(archive.size(), 6u) << source.name;
         if (source.method >= 0) {
@@ -104,7 +105,7 @@ TEST(RoundTrip, CodesLongerThan32BitsAreSentWhole)
     std::mt19937 random(34);
     std::shuffle(bytes.begin(), bytes.end(), random);
 
-    std::string dir = FreshDirectory("deep-tree");
+    std::string dir = FreshWorkDir("deep-tree");
     std::string archive = RoundTrip(dir, {"fibonacci counts", bytes, 0});
     ASSERT_EQ(archive[4], '\0');
     CountTable counts{};

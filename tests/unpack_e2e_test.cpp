@@ -1,31 +1,27 @@
 // The unpacker through the real program: reports, failures, damaged archives.
 #include <gtest/gtest.h>
 
-#include <random>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive_fixture.h"
+#include "dialogue_text.h"
 #include "program_runner.h"
+#include "sources.h"
+#include "test_files.h"
 
 namespace {
-
-std::string Text(size_t size, uint32_t start)
-{
-    static const char* words[] = {"archive ", "block ", "code ", "tree ", "count ",
-                                  "the ",     "a ",     "of ",   "\n"};
-    std::mt19937 random(start);
-    std::string text;
-    while (text.size() < size) text += words[random() % 9];
-    text.resize(size);
-    return text;
-}
 
 // Packs source in dir with the real program; returns the archive.
 std::string PackIn(const std::string& dir, const std::string& source)
 {
-    WriteFileBytes(dir + "/src", source);
-    RunResult run = RunProgram(dir, "z\nsrc\narc\n");
+    WriteAll(dir + "/src", source);
+    ProgramResult run = RunVexlan(dir, PlainRun("z\nsrc\narc\n"));
     EXPECT_EQ(run.status, 0);
-    return ReadFileBytes(dir + "/arc");
+    return ReadAll(dir + "/arc");
 }
 
 std::string UnpackHead(const std::string& source = "arc", const std::string& destination = "out")
@@ -41,34 +37,32 @@ TEST(Unpacker, RestoresWithTheExactReport)
         std::string source;
         std::string gauge;
     };
-    std::mt19937 random(5);
-    std::string stored10000(10000, '\0');
-    for (char& b : stored10000) b = static_cast<char>(random());
+    const std::string stored10000 = NoiseBytes(10000, 5);
     const std::vector<Case> cases = {
         {"empty source", "", Gauge({10})},
         {"10000 stored bytes: two blocks", stored10000, Gauge({10, 10})},
         {"coded, 1035 bytes", std::string(2000, '\0'), Gauge({10})},
     };
     for (const Case& c : cases) {
-        std::string dir = FreshDirectory("unpack");
+        std::string dir = FreshWorkDir("unpack");
         PackIn(dir, c.source);
-        RunResult run = RunProgram(dir, "u\narc\nout\n");
+        ProgramResult run = RunVexlan(dir, PlainRun("u\narc\nout\n"));
         EXPECT_EQ(run.output, UnpackHead() + c.gauge + "\r\n" + farewell) << c.name;
-        EXPECT_EQ(ReadFileBytes(dir + "/out"), c.source) << c.name;
+        EXPECT_EQ(ReadAll(dir + "/out"), c.source) << c.name;
     }
 }
 
 TEST(Unpacker, GaugeCountsTheHeadBytes)
 {
     // A coded archive of 21034 bytes: 5 cells after the first block, 10 after the second.
-    std::string dir = FreshDirectory("unpack-gauge");
+    std::string dir = FreshWorkDir("unpack-gauge");
     std::string archive = std::string("VXPK\x00\x00", 6);
     for (int s = 0; s < 256; ++s) archive += Little32(s < 2 ? 1000 : 0);
     archive += Little32(2000) + std::string(20000, '\x55');
-    WriteFileBytes(dir + "/arc", archive);
-    RunResult run = RunProgram(dir, "u\narc\nout\n");
+    WriteAll(dir + "/arc", archive);
+    ProgramResult run = RunVexlan(dir, PlainRun("u\narc\nout\n"));
     EXPECT_EQ(run.output, UnpackHead() + Gauge({5, 10, 10}) + "\r\n" + farewell);
-    EXPECT_EQ(ReadFileBytes(dir + "/out").size(), 2000u);
+    EXPECT_EQ(ReadAll(dir + "/out").size(), 2000u);
 }
 
 TEST(Unpacker, RejectsWhatIsNotAnArchive)
@@ -96,46 +90,46 @@ TEST(Unpacker, RejectsWhatIsNotAnArchive)
         {"coded head of 6 bytes", coded.substr(0, 6), "Runtime error 100 at 0003:0008.\r\n", 100},
     };
     for (const Case& c : cases) {
-        std::string dir = FreshDirectory("unpack-reject");
-        WriteFileBytes(dir + "/arc", c.archive);
-        RunResult run = RunProgram(dir, "u\narc\nout\n");
+        std::string dir = FreshWorkDir("unpack-reject");
+        WriteAll(dir + "/arc", c.archive);
+        ProgramResult run = RunVexlan(dir, PlainRun("u\narc\nout\n"));
         EXPECT_EQ(run.output, UnpackHead() + c.report) << c.name;
         EXPECT_EQ(run.status, c.status) << c.name;
-        EXPECT_FALSE(FileExists(dir + "/out")) << c.name;
+        EXPECT_FALSE(Exists(dir + "/out")) << c.name;
     }
 }
 
 TEST(Unpacker, ReportsWhatItCannotOpenOrCreate)
 {
-    std::string dir = FreshDirectory("unpack-open");
-    RunResult run = RunProgram(dir, "u\nnothing\nout\n");
+    std::string dir = FreshWorkDir("unpack-open");
+    ProgramResult run = RunVexlan(dir, PlainRun("u\nnothing\nout\n"));
     EXPECT_EQ(run.output, UnpackHead("nothing") + Lines({"Error : can't open nothing !"}) + farewell);
 
-    PackIn(dir, Text(5000, 1));
+    PackIn(dir, TextBytes(5000, 1));
     for (const std::string destination : {"no/dir/out", "arc", "./arc"}) {
-        run = RunProgram(dir, "u\narc\n" + destination + "\n");
+        run = RunVexlan(dir, PlainRun("u\narc\n" + destination + "\n"));
         EXPECT_EQ(run.output, UnpackHead("arc", destination) +
                                   Lines({"Error : can't create " + destination + " !"}) + farewell);
     }
     // The archive that was refused as its own destination is untouched.
-    run = RunProgram(dir, "u\narc\nout\n");
-    EXPECT_EQ(ReadFileBytes(dir + "/out"), Text(5000, 1));
+    run = RunVexlan(dir, PlainRun("u\narc\nout\n"));
+    EXPECT_EQ(ReadAll(dir + "/out"), TextBytes(5000, 1));
 }
 
 TEST(Unpacker, ReplacesALongerExistingDestination)
 {
-    std::string dir = FreshDirectory("unpack-replace");
-    const std::string source = Text(20000, 2);
+    std::string dir = FreshWorkDir("unpack-replace");
+    const std::string source = TextBytes(20000, 2);
     PackIn(dir, source);
-    WriteFileBytes(dir + "/out", std::string(100000, 'z'));
-    RunProgram(dir, "u\narc\nout\n");
-    EXPECT_EQ(ReadFileBytes(dir + "/out"), source);
+    WriteAll(dir + "/out", std::string(100000, 'z'));
+    RunVexlan(dir, PlainRun("u\narc\nout\n"));
+    EXPECT_EQ(ReadAll(dir + "/out"), source);
 }
 
 TEST(Unpacker, DamagedArchivesRestoreSourceSizeBytesAndSaySo)
 {
-    std::string dir = FreshDirectory("unpack-damaged");
-    const std::string source = Text(40000, 3);
+    std::string dir = FreshWorkDir("unpack-damaged");
+    const std::string source = TextBytes(40000, 3);
     const std::string archive = PackIn(dir, source);
     ASSERT_EQ(archive[4], '\0'); // Normal
     const std::string damageLine = Lines({"Error : arc is damaged, the restored file is incomplete !"});
@@ -158,20 +152,21 @@ TEST(Unpacker, DamagedArchivesRestoreSourceSizeBytesAndSaySo)
         {"no positive count, size 0", WithSourceSize(noCounts, 0), 0, "", false},
     };
     for (const Case& c : cases) {
-        WriteFileBytes(dir + "/arc", c.archive);
-        RunResult run = RunProgram(dir, "u\narc\nout\n");
+        WriteAll(dir + "/arc", c.archive);
+        ProgramResult run = RunVexlan(dir, PlainRun("u\narc\nout\n"));
         EXPECT_EQ(run.status, 0) << c.name;
-        std::string restored = ReadFileBytes(dir + "/out");
+        std::string restored = ReadAll(dir + "/out");
         EXPECT_EQ(restored.size(), c.restoredSize) << c.name;
         EXPECT_EQ(restored.substr(0, c.restoredStart.size()), c.restoredStart) << c.name;
-        std::string tail = run.output.substr(run.output.size() - farewell.size() - damageLine.size());
+        const size_t farewellSize = std::strlen(farewell);
+        std::string tail = run.output.substr(run.output.size() - farewellSize - damageLine.size());
         EXPECT_EQ(tail == damageLine + farewell, c.damaged) << c.name;
-        EXPECT_EQ(run.output.substr(run.output.size() - farewell.size()), farewell) << c.name;
+        EXPECT_EQ(run.output.substr(run.output.size() - farewellSize), farewell) << c.name;
     }
     // A cut stream restores its decoded part, then zero bytes.
-    WriteFileBytes(dir + "/arc", CutAt(archive, 1034 + 1000));
-    RunProgram(dir, "u\narc\nout\n");
-    std::string restored = ReadFileBytes(dir + "/out");
+    WriteAll(dir + "/arc", CutAt(archive, 1034 + 1000));
+    RunVexlan(dir, PlainRun("u\narc\nout\n"));
+    std::string restored = ReadAll(dir + "/out");
     size_t good = 0;
     while (good < restored.size() && restored[good] == source[good]) ++good;
     EXPECT_GT(good, 1000u);
@@ -180,9 +175,9 @@ TEST(Unpacker, DamagedArchivesRestoreSourceSizeBytesAndSaySo)
 
 TEST(Unpacker, FullDiskIsFatal101)
 {
-    std::string dir = FreshDirectory("unpack-full");
-    PackIn(dir, Text(30000, 4));
-    RunResult run = RunProgram(dir, "u\narc\n/dev/full\n");
+    std::string dir = FreshWorkDir("unpack-full");
+    PackIn(dir, TextBytes(30000, 4));
+    ProgramResult run = RunVexlan(dir, PlainRun("u\narc\n/dev/full\n"));
     EXPECT_EQ(run.status, 101);
     // The report continues the gauge line that was being drawn.
     EXPECT_EQ(run.output,
@@ -194,36 +189,65 @@ TEST(Unpacker, FullDiskIsFatal101)
 
 namespace {
 
-// Unpacks arc into a FIFO that a reader copies to "restored"; returns the
-// program's exit status.
-int UnpackThroughFifo(const std::string& dir)
+// Unpacks arc in dir into a FIFO that the test itself reads, within a time
+// limit: nothing waits for ever when the program dies before it opens the
+// FIFO. Returns the program's exit status (-1 after a timeout); *restored
+// gets what came through the FIFO.
+int UnpackThroughFifo(const std::string& dir, std::string* restored)
 {
-    std::string command = "cd '" + dir +
-                          "' && rm -f fifo restored && mkfifo fifo && (cat fifo > restored &) && '" +
-                          VEXLAN_BINARY + "' < .stdin > .stdout; s=$?; sleep 0.2; exit $s";
-    WriteFileBytes(dir + "/.stdin", "u\narc\nfifo\n");
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string fifo = dir + "/fifo";
+    RemoveTree(fifo);
+    restored->clear();
+    if (mkfifo(fifo.c_str(), 0644) != 0) return -1;
+    // Opened without waiting for a writer; poll reports the end (POLLHUP)
+    // once a writer has come and gone.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    WriteAll(dir + "/.stdin", "u\narc\nfifo\n");
+    int in = open((dir + "/.stdin").c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int pid = reader >= 0 && in >= 0 && out >= 0 ? StartVexlan(dir, in, out, PlainRun("")) : -1;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    struct timespec begin;
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    bool ended = false;
+    for (bool done = pid < 0; !done;) {
+        struct pollfd p = {reader, POLLIN, 0};
+        poll(&p, 1, 50);
+        char block[65536];
+        ssize_t n;
+        while ((n = read(reader, block, sizeof block)) > 0) restored->append(block, static_cast<size_t>(n));
+        // After the end of the writer, or once the program has ended and
+        // what it wrote has been read.
+        done = (p.revents & POLLHUP) != 0 || ended;
+        ended = HasEnded(pid);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        done = done || now.tv_sec - begin.tv_sec > 20;
+    }
+    if (reader >= 0) close(reader);
+    ProgramResult result = WaitVexlan(pid, 20);
+    return result.exited ? result.status : -1;
 }
 
 // A pipe cannot be cut or lengthened after the writing: it gets exactly the
 // bytes a regular file would keep, padding symbols left out, zeros added.
 TEST(Unpacker, PipeDestinationGetsExactlyTheRestoredFile)
 {
-    std::string dir = FreshDirectory("unpack-fifo");
-    const std::string source = Text(300000, 8);
+    std::string dir = FreshWorkDir("unpack-fifo");
+    const std::string source = TextBytes(300000, 8);
     const std::string archive = PackIn(dir, source);
-    ASSERT_EQ(UnpackThroughFifo(dir), 0);
-    EXPECT_TRUE(ReadFileBytes(dir + "/restored") == source);
-    EXPECT_NE(ReadFileBytes(dir + "/.stdout").find("Thanks"), std::string::npos);
+    std::string restored;
+    ASSERT_EQ(UnpackThroughFifo(dir, &restored), 0);
+    EXPECT_TRUE(restored == source);
+    EXPECT_NE(ReadAll(dir + "/.stdout").find("Thanks"), std::string::npos);
 
-    WriteFileBytes(dir + "/arc", CutAt(archive, 1034 + 5000));
-    ASSERT_EQ(UnpackThroughFifo(dir), 0);
-    std::string restored = ReadFileBytes(dir + "/restored");
+    WriteAll(dir + "/arc", CutAt(archive, 1034 + 5000));
+    ASSERT_EQ(UnpackThroughFifo(dir, &restored), 0);
     ASSERT_EQ(restored.size(), source.size());
     EXPECT_EQ(restored.substr(0, 1000), source.substr(0, 1000));
     EXPECT_EQ(restored.substr(200000), std::string(100000, '\0'));
-    EXPECT_NE(ReadFileBytes(dir + "/.stdout").find("is damaged"), std::string::npos);
+    EXPECT_NE(ReadAll(dir + "/.stdout").find("is damaged"), std::string::npos);
 }
 
 } // namespace
