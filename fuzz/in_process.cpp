@@ -3,8 +3,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,16 +37,7 @@ void Capture(const char* bytes, size_t n)
 
 void RemoveWorkDirectory()
 {
-    if (workDirectory.empty()) return;
-    if (DIR* dir = opendir(workDirectory.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            unlink((workDirectory + "/" + name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(workDirectory.c_str());
+    if (!workDirectory.empty()) RemoveTree(workDirectory);
 }
 
 bool IsWritableDirectory(const char* path)
@@ -62,11 +51,11 @@ bool IsWritableDirectory(const char* path)
 int64_t ClaimedRestore(const std::string& path)
 {
     std::vector<uint8_t> head;
-    if (!ReadWholeFileUpTo(path, codedHeadSize, head) || head.size() < headSize) return 0;
+    if (!ReadUpTo(path, codedHeadSize, head) || head.size() < headSize) return 0;
     ArchiveHeader decoded = {};
     DecodeHead(head.data(), decoded);
     if (!IsAcceptedHead(decoded)) return 0;
-    if (decoded.method == NonCompression) return SizeOfFile(path) - static_cast<int64_t>(headSize);
+    if (decoded.method == NonCompression) return SizeOf(path) - static_cast<int64_t>(headSize);
     if (head.size() < codedHeadSize) return 0;
     DecodeCountsAndSize(head.data() + headSize, decoded);
     return decoded.sourceSize > 0 ? decoded.sourceSize : 0;
@@ -149,60 +138,6 @@ void SetRestoreCap(int64_t bytes)
 InProcessRun RunPack(const std::string& source, const std::string& destination)
 {
     return Run(Pack, source, destination);
-}
-
-bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, bytes + done, n - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    return close(fd) == 0 && done == n;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    return ReadWholeFileUpTo(path, INT64_MAX, bytes);
-}
-
-bool ReadWholeFileUpTo(const std::string& path, int64_t limit, std::vector<uint8_t>& bytes)
-{
-    bytes.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint8_t block[65536];
-    ssize_t r = 0;
-    while (static_cast<int64_t>(bytes.size()) < limit) {
-        const int64_t left = limit - static_cast<int64_t>(bytes.size());
-        r = read(fd, block,
-                 left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block);
-        if (r <= 0) break;
-        bytes.insert(bytes.end(), block, block + r);
-    }
-    close(fd);
-    return r >= 0;
-}
-
-bool FileExists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-int64_t SizeOfFile(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_size;
-}
-
-void RemoveFile(const std::string& path)
-{
-    unlink(path.c_str());
 }
 
 void Require(bool condition, const char* what)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fatal.h"
+#include "test_files.h" // the files of a run are read and written with these
 
 struct InProcessRun {
     bool refused = false; // not run: the archive claims more than the restore cap
@@ -43,15 +44,6 @@ InProcessRun RunPack(const std::string& source, const std::string& destination);
 // disk or, on tmpfs, the memory.
 constexpr int64_t defaultRestoreCap = int64_t{4} << 20;
 void SetRestoreCap(int64_t bytes);
-
-bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n);
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
-// Reads the first limit bytes of the file, or all of a shorter one.
-bool ReadWholeFileUpTo(const std::string& path, int64_t limit, std::vector<uint8_t>& bytes);
-bool FileExists(const std::string& path);
-// Size of the file, or -1 when it does not exist.
-int64_t SizeOfFile(const std::string& path);
-void RemoveFile(const std::string& path);
 
 // A harness check: on failure writes what failed to standard error and
 // aborts, which libFuzzer records as a crash and CTest as a failed test.

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fuzz/in_process.h"
-#include "fuzz/sample_sources.h"
+#include "little_endian.h"
+#include "sources.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void Emit(const char* target, const char* name, const Bytes& bytes)
     std::string dir = outDirectory + "/" + target;
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + name;
-    Require(WriteWholeFile(path, bytes.data(), bytes.size()), "a corpus file can be written");
+    Require(WriteAll(path, bytes.data(), bytes.size()), "a corpus file can be written");
     std::printf("%-40s %6zu bytes\n", path.c_str(), bytes.size());
 }
 
@@ -31,21 +32,16 @@ Bytes Pack(const Bytes& source)
 {
     const std::string sourcePath = WorkPath("source");
     const std::string archivePath = WorkPath("archive");
-    Require(WriteWholeFile(sourcePath, source.data(), source.size()), "the source can be written");
+    Require(WriteAll(sourcePath, source.data(), source.size()), "the source can be written");
     InProcessRun run = RunPack(sourcePath, archivePath);
     Require(!run.fatal, "packing succeeds");
     Bytes archive;
-    Require(ReadWholeFile(archivePath, archive), "the archive can be read");
+    Require(ReadAll(archivePath, archive), "the archive can be read");
     ResetCore();
     return archive;
 }
 
 SampleRandom rng{12345};
-
-void PutLittle32(Bytes& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 Bytes Prefix(const Bytes& bytes, size_t n)
 {
@@ -78,17 +74,17 @@ void UnpackCorpus()
     Emit(t, "method-256", Bytes{'V', 'X', 'P', 'K', 0, 1, 'x'});
 
     Bytes negative = normal;
-    PutLittle32(negative, 1030, 0xFFFFFFFFu);
+    PutLittle32(negative.data() + 1030, 0xFFFFFFFFu);
     Emit(t, "negative-size", negative);
     Bytes longer = normal;
-    PutLittle32(longer, 1030, 5000);
+    PutLittle32(longer.data() + 1030, 5000);
     Emit(t, "size-beyond-stream", longer);
     Bytes noCount(1035, 0);
     for (int i = 0; i < 4; ++i) noCount[i] = normal[i];
-    PutLittle32(noCount, 1030, 5);
+    PutLittle32(noCount.data() + 1030, 5);
     Emit(t, "no-positive-count", noCount);
     Bytes negativeCounts = normal;
-    for (size_t s = 0; s < 256; s += 2) PutLittle32(negativeCounts, 6 + 4 * s, 0x80000000u + 7 * s);
+    for (size_t s = 0; s < 256; s += 2) PutLittle32(negativeCounts.data() + 6 + 4 * s, 0x80000000u + 7 * s);
     Emit(t, "negative-counts", negativeCounts);
     Bytes flipped = normal;
     flipped[1034 + 20] ^= 0x10;
@@ -147,7 +143,7 @@ Bytes Counts32(const std::vector<int32_t>& counts)
     Bytes input(1 + 4 * counts.size(), 0);
     input[0] = 0;
     for (size_t s = 0; s < counts.size(); ++s)
-        PutLittle32(input, 1 + 4 * s, static_cast<uint32_t>(counts[s]));
+        PutLittle32(input.data() + 1 + 4 * s, static_cast<uint32_t>(counts[s]));
     return input;
 }
 

@@ -48,7 +48,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& file : files) {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(file, bytes)) {
+        if (!ReadAll(file, bytes)) {
             std::fprintf(stderr, "cannot read %s\n", file.c_str());
             return 1;
         }

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string sourcePath = WorkPath("source");
     const std::string archivePath = WorkPath("archive");
     const std::string restoredPath = WorkPath("restored");
-    Require(WriteWholeFile(sourcePath, source.data(), source.size()), "the source can be written");
+    Require(WriteAll(sourcePath, source.data(), source.size()), "the source can be written");
     InProcessRun pack = RunPack(sourcePath, archivePath);
     Require(!pack.fatal, "packing is never fatal");
     const char* methodLine = stored      ? "Using non-compression method...\r\n"
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(Contains(pack.console, methodLine), "the packer announces the expected method");
 
     std::vector<uint8_t> archive;
-    Require(ReadWholeFile(archivePath, archive), "the archive exists");
+    Require(ReadAll(archivePath, archive), "the archive exists");
     Require(archive.size() >= headSize && std::memcmp(archive.data(), archiveSignature, 4) == 0,
             "the archive starts with the signature");
     if (stored) {
@@ -189,13 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 "the stream codes every symbol with its code, zero padded");
     }
 
-    RemoveFile(restoredPath);
+    RemoveTree(restoredPath);
     InProcessRun unpack = RunUnpack(archivePath, restoredPath);
     Require(!unpack.refused, "a source of 64 KiB at most is within the restore cap");
     Require(!unpack.fatal, "unpacking a packed archive is never fatal");
     Require(!Contains(unpack.console, "Error : "), "unpacking a packed archive reports no error");
     std::vector<uint8_t> restored;
-    Require(ReadWholeFile(restoredPath, restored), "the restored file exists");
+    Require(ReadAll(restoredPath, restored), "the restored file exists");
     Require(restored == source, "the restored file equals the source");
     ResetCore();
     return 0;

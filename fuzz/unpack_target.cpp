@@ -26,22 +26,11 @@
 #include "archive/buffers.h"
 #include "fuzz/in_process.h"
 #include "huffman/code_tree.h"
+#include "little_endian.h"
 
 namespace {
 
 constexpr int32_t sizeCap = 1 << 20;
-
-int32_t GetLittle32(const uint8_t* in)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-                                static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24);
-}
-
-void PutLittle32(uint8_t* out, int32_t value)
-{
-    auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
-}
 
 std::string ReportLines(const std::string& source, const std::string& destination)
 {
@@ -118,17 +107,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool coded = headAccepted && method != 2;
     int32_t sourceSize = 0;
     if (coded && size >= codedHeadSize) {
-        sourceSize = GetLittle32(&archive[1030]);
+        sourceSize = static_cast<int32_t>(ReadLittle32(&archive[1030]));
         if (sourceSize > sizeCap) {
             sourceSize %= sizeCap + 1;
-            PutLittle32(&archive[1030], sourceSize);
+            PutLittle32(&archive[1030], static_cast<uint32_t>(sourceSize));
         }
     }
 
     const std::string source = WorkPath("archive");
     const std::string destination = WorkPath("restored");
-    RemoveFile(destination);
-    Require(WriteWholeFile(source, archive.data(), archive.size()), "the archive can be written");
+    RemoveTree(destination);
+    Require(WriteAll(source, archive.data(), archive.size()), "the archive can be written");
     InProcessRun run = RunUnpack(source, destination);
     Require(!run.refused, "the size kept below the restore cap");
 
@@ -139,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (run.fatal) {
         Require(run.code == 100, "a cut head is fatal with code 100");
         Require(run.console == lines, "nothing follows the report lines before a fatal read");
-        Require(!FileExists(destination), "a cut head creates no destination");
+        Require(!Exists(destination), "a cut head creates no destination");
     } else if (!headAccepted) {
         Require(run.console == lines + "Error : " + source + " iz not a valid archive !\r\n",
                 "a rejected head gets its message");
-        Require(!FileExists(destination), "a rejected head creates no destination");
+        Require(!Exists(destination), "a rejected head creates no destination");
     } else {
         const size_t dataStart = coded ? codedHeadSize : headSize;
         const uint8_t* stream = archive.data() + dataStart;
@@ -152,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool damaged = false;
         if (coded) ExpectedCoded(method, sourceSize, stream, streamSize, expected, damaged);
         std::vector<uint8_t> restored;
-        Require(ReadWholeFile(destination, restored), "the destination exists");
+        Require(ReadAll(destination, restored), "the destination exists");
         Require(restored.size() == expected.size(), "the destination has the expected length");
         Require(restored == expected, "the destination holds the expected bytes");
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "test_files.h"
 
 struct TempFile {
     std::string path;
@@ -26,11 +27,7 @@ struct TempFile {
     std::vector<uint8_t> Bytes() const
     {
         std::vector<uint8_t> bytes;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return bytes;
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
+        ReadAll(path, bytes);
         return bytes;
     }
 };

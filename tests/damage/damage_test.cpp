@@ -17,9 +17,9 @@
 
 #include "archive/archive_header.h"
 #include "fuzz/in_process.h"
-#include "fuzz/sample_sources.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
+#include "sources.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ Sample MakeSample(const char* name, uint8_t method, const Bytes& source)
     Sample sample{name, method, source, {}, {}};
     const std::string sourcePath = WorkPath("source");
     const std::string archivePath = WorkPath("archive");
-    EXPECT_TRUE(WriteWholeFile(sourcePath, source.data(), source.size()));
+    EXPECT_TRUE(WriteAll(sourcePath, source.data(), source.size()));
     InProcessRun run = RunPack(sourcePath, archivePath);
     EXPECT_FALSE(run.fatal);
     sample.codes = codeTable;
-    EXPECT_TRUE(ReadWholeFile(archivePath, sample.archive));
+    EXPECT_TRUE(ReadAll(archivePath, sample.archive));
     ResetCore();
     return sample;
 }
@@ -191,8 +191,8 @@ std::string Check(const Bytes& archive)
     const Expected e = Expect(archive);
     const std::string source = WorkPath("damaged");
     const std::string destination = WorkPath("restored");
-    RemoveFile(destination);
-    if (!WriteWholeFile(source, archive.data(), archive.size())) return "cannot write the variant";
+    RemoveTree(destination);
+    if (!WriteAll(source, archive.data(), archive.size())) return "cannot write the variant";
     SetRestoreCap(restoreCapOfVariants);
     const InProcessRun run = RunUnpack(source, destination);
     ResetCore();
@@ -205,12 +205,12 @@ std::string Check(const Bytes& archive)
     if (e.outcome == FatalShortRead) {
         if (!run.fatal || run.code != 100) return "expected the fatal report with code 100";
         if (!tail.empty()) return "output after the report lines before a fatal read";
-        return FileExists(destination) ? "a cut head left a destination" : "";
+        return Exists(destination) ? "a cut head left a destination" : "";
     }
     if (run.fatal) return "fatal report " + std::to_string(run.code);
     if (e.outcome == Rejected) {
         if (tail != "Error : " + source + " iz not a valid archive !\r\n") return "expected the rejection";
-        return FileExists(destination) ? "a rejected head left a destination" : "";
+        return Exists(destination) ? "a rejected head left a destination" : "";
     }
     const size_t gaugeEnd = tail.find("\r\n");
     if (tail.rfind("Working [", 0) != 0 || gaugeEnd == std::string::npos) return "no gauge line";
@@ -218,12 +218,12 @@ std::string Check(const Bytes& archive)
     if (tail.substr(gaugeEnd + 2) != (e.damaged ? damageLine : std::string())) {
         return e.damaged ? "the damage line is missing" : "an unexpected message";
     }
-    const int64_t length = SizeOfFile(destination);
+    const int64_t length = SizeOf(destination);
     if (length != e.length) {
         return "destination of " + std::to_string(length) + " bytes, expected " + std::to_string(e.length);
     }
     Bytes restored;
-    if (!ReadWholeFileUpTo(destination, static_cast<int64_t>(e.decoded.size()) + zeroFillChecked, restored)) {
+    if (!ReadUpTo(destination, static_cast<int64_t>(e.decoded.size()) + zeroFillChecked, restored)) {
         return "cannot read the destination";
     }
     if (!std::equal(e.decoded.begin(), e.decoded.end(), restored.begin())) return "wrong restored bytes";
@@ -254,8 +254,7 @@ std::string CheckUndamagedPrefix(const Sample& sample, uint64_t firstDamagedBit)
 {
     const size_t keep = WholeCodesBefore(sample, firstDamagedBit);
     Bytes restored;
-    if (!ReadWholeFileUpTo(WorkPath("restored"), static_cast<int64_t>(keep), restored) ||
-        restored.size() < keep) {
+    if (!ReadUpTo(WorkPath("restored"), static_cast<int64_t>(keep), restored) || restored.size() < keep) {
         return "the destination is shorter than the undamaged part";
     }
     return std::equal(sample.source.begin(), sample.source.begin() + static_cast<long>(keep),

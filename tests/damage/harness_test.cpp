@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/in_process.h"
+#include "little_endian.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::vector<uint8_t> LoneLeafArchive(uint32_t sourceSize)
     std::vector<uint8_t> archive(1035, 0); // the head, then a stream of one zero byte
     for (int i = 0; i < 4; ++i) archive[static_cast<size_t>(i)] = static_cast<uint8_t>("VXPK"[i]);
     archive[6 + 4 * 'A'] = 1;
-    for (int i = 0; i < 4; ++i) archive[1030 + i] = static_cast<uint8_t>(sourceSize >> (8 * i));
+    PutLittle32(&archive[1030], sourceSize);
     return archive;
 }
 
@@ -59,17 +60,17 @@ TEST(Harness, RefusesAnArchiveClaimingMoreThanTheRestoreCap)
     for (const Case& c : cases) {
         const std::string source = WorkPath("capped.vx");
         const std::string destination = WorkPath("capped.out");
-        RemoveFile(destination);
-        ASSERT_TRUE(WriteWholeFile(source, c.archive.data(), c.archive.size())) << c.name;
+        RemoveTree(destination);
+        ASSERT_TRUE(WriteAll(source, c.archive.data(), c.archive.size())) << c.name;
         const InProcessRun run = RunUnpack(source, destination);
         ResetCore();
         EXPECT_EQ(run.refused, c.refused) << c.name;
         EXPECT_FALSE(run.fatal) << c.name;
-        EXPECT_EQ(FileExists(destination), !c.refused) << c.name;
+        EXPECT_EQ(Exists(destination), !c.refused) << c.name;
         if (c.refused) {
             EXPECT_EQ(run.console, "") << c.name << ": a refused archive is not unpacked";
         } else {
-            EXPECT_LE(SizeOfFile(destination), defaultRestoreCap) << c.name;
+            EXPECT_LE(SizeOf(destination), defaultRestoreCap) << c.name;
         }
     }
 }
