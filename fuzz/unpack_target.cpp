@@ -10,7 +10,8 @@
 //   size is negative or no count is positive), the bytes that a plain walk of
 //   the tree decodes from the stream, cut at sourceSize or followed by zero
 //   bytes; the damage line appears exactly when fewer symbols were decoded
-//   than sourceSize or sourceSize is negative;
+//   than sourceSize or sourceSize is negative (all worked out by
+//   ExpectUnpack, which also checks the tree and its codes);
 // - the console shows the three report lines, then the gauge drawn once per
 //   block read (the last drawing full) and its line end, or the failure.
 // A stored sourceSize above 1 MiB is taken modulo 2^20 + 1 before the run: a
@@ -24,8 +25,8 @@
 
 #include "archive/archive_header.h"
 #include "archive/buffers.h"
+#include "expected_unpack.h"
 #include "fuzz/in_process.h"
-#include "huffman/code_tree.h"
 #include "little_endian.h"
 
 namespace {
@@ -57,45 +58,6 @@ size_t RequireGauge(const std::string& console, size_t from, size_t blocks)
     return end + 2;
 }
 
-// The destination a plain tree walk gives for the coded stream, and whether
-// the unpacker must call the archive damaged.
-void ExpectedCoded(uint16_t method, int32_t sourceSize, const uint8_t* stream, size_t n,
-                   std::vector<uint8_t>& expected, bool& damaged)
-{
-    expected.clear();
-    uint64_t restored = 0;
-    uint8_t previous = 0;
-    const size_t wanted = sourceSize > 0 ? static_cast<size_t>(sourceSize) : 0;
-    auto emit = [&](uint8_t symbol) {
-        uint8_t byte = symbol;
-        if (method != 0) {
-            byte = static_cast<uint8_t>(previous - symbol);
-            previous = byte;
-        }
-        if (expected.size() < wanted) expected.push_back(byte);
-        ++restored;
-    };
-    if (root == nullptr) {
-        // No positive count: nothing can be decoded and the file stays empty.
-    } else if (root->zeroChild == nullptr) {
-        for (size_t i = 0; i < wanted; ++i) emit(root->symbol);
-    } else {
-        const CodeNode* node = root;
-        for (size_t i = 0; i < n; ++i) {
-            for (int bit = 7; bit >= 0; --bit) {
-                node = (stream[i] >> bit) & 1 ? node->oneChild : node->zeroChild;
-                Require(node != nullptr, "every inner node has both children");
-                if (node->zeroChild == nullptr) {
-                    emit(node->symbol);
-                    node = root;
-                }
-            }
-        }
-    }
-    damaged = sourceSize < 0 || restored < static_cast<uint64_t>(wanted);
-    if (root != nullptr) expected.resize(wanted, 0);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -114,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    const ExpectedUnpack e = ExpectUnpack(archive.data(), archive.size());
+    Require(e.problem.empty(), e.problem.c_str());
+
     const std::string source = WorkPath("archive");
     const std::string destination = WorkPath("restored");
     RemoveTree(destination);
@@ -124,22 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string lines = ReportLines(source, destination);
     Require(run.console.compare(0, lines.size(), lines) == 0, "the three report lines come first");
     const bool shortHead = size < headSize || (coded && size < codedHeadSize);
+    Require(shortHead == (e.outcome == FatalShortRead), "the expectation and the target agree on a cut head");
     Require(run.fatal == shortHead, "a run is fatal exactly when the head is cut short");
     if (run.fatal) {
         Require(run.code == 100, "a cut head is fatal with code 100");
         Require(run.console == lines, "nothing follows the report lines before a fatal read");
         Require(!Exists(destination), "a cut head creates no destination");
     } else if (!headAccepted) {
+        Require(e.outcome == Rejected, "the expectation rejects the head too");
         Require(run.console == lines + "Error : " + source + " iz not a valid archive !\r\n",
                 "a rejected head gets its message");
         Require(!Exists(destination), "a rejected head creates no destination");
     } else {
+        Require(e.outcome == Restored, "the expectation restores an accepted head");
         const size_t dataStart = coded ? codedHeadSize : headSize;
-        const uint8_t* stream = archive.data() + dataStart;
         const size_t streamSize = size - dataStart;
-        std::vector<uint8_t> expected(stream, stream + streamSize);
-        bool damaged = false;
-        if (coded) ExpectedCoded(method, sourceSize, stream, streamSize, expected, damaged);
+        std::vector<uint8_t> expected = e.decoded;
+        expected.resize(static_cast<size_t>(e.length), 0);
         std::vector<uint8_t> restored;
         Require(ReadAll(destination, restored), "the destination exists");
         Require(restored.size() == expected.size(), "the destination has the expected length");
@@ -148,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t tail = RequireGauge(run.console, lines.size(), streamSize / BufferSize + 1);
         const std::string damageLine =
             "Error : " + source + " is damaged, the restored file is incomplete !\r\n";
-        Require(run.console.substr(tail) == (damaged ? damageLine : std::string()),
+        Require(run.console.substr(tail) == (e.damaged ? damageLine : std::string()),
                 "the damage line follows the gauge exactly when the stream ran out");
     }
     ResetCore();

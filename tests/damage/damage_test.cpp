@@ -5,8 +5,10 @@
 // its head (0 when negative or without a positive count), holding what its
 // stream decodes to, with the damage line exactly when the stream ran out
 // before sourceSize symbols or the size is negative. What a variant should
-// restore is worked out here from its counts with a decoder of its own: a
-// trie built from the code table, not the unpacker's walk of the tree.
+// restore is worked out from its bytes alone (ExpectUnpack, shared with the
+// unpack fuzz target): the tree built again from its counts, its codes
+// checked against its paths, and a plain walk of it, not the unpacker's
+// decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "expected_unpack.h"
 #include "fuzz/in_process.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
@@ -67,128 +70,11 @@ const std::vector<Sample>& Samples()
     return samples;
 }
 
-// A binary trie of the codes in a code table; node 0 is the root.
-struct TrieNode {
-    int child[2];
-    int symbol; // -1 for an inner node
-};
-
-// Builds the trie of the symbols with a positive count; false when a code
-// does not fit the trie (a code that is a prefix of another).
-bool BuildTrie(const CountTable& counts, const CodeTable& codes, std::vector<TrieNode>& trie)
-{
-    trie.assign(1, TrieNode{{-1, -1}, -1});
-    for (int s = 0; s < 256; ++s) {
-        if (counts[s] <= 0) continue;
-        const CodeEntry& entry = codes[s];
-        if (entry.length > 64) return false;
-        int node = 0;
-        for (int bit = entry.length - 1; bit >= 0; --bit) {
-            if (trie[static_cast<size_t>(node)].symbol >= 0) return false;
-            const int b = static_cast<int>((entry.code >> bit) & 1);
-            if (trie[static_cast<size_t>(node)].child[b] < 0) {
-                trie[static_cast<size_t>(node)].child[b] = static_cast<int>(trie.size());
-                trie.push_back(TrieNode{{-1, -1}, -1});
-            }
-            node = trie[static_cast<size_t>(node)].child[b];
-        }
-        TrieNode& leaf = trie[static_cast<size_t>(node)];
-        if (leaf.symbol >= 0 || leaf.child[0] >= 0 || leaf.child[1] >= 0) return false;
-        leaf.symbol = s;
-    }
-    return true;
-}
-
-enum Outcome { FatalShortRead, Rejected, Restored };
-
-struct Expected {
-    Outcome outcome = Restored;
-    Bytes decoded;      // the destination's bytes before its zero fill
-    int64_t length = 0; // the destination's length
-    bool damaged = false;
-};
-
-// What unpacking archive must give.
-Expected Expect(const Bytes& archive)
-{
-    Expected e;
-    if (archive.size() < headSize) {
-        e.outcome = FatalShortRead;
-        return e;
-    }
-    ArchiveHeader head = {};
-    DecodeHead(archive.data(), head);
-    if (std::memcmp(head.signature, "VXPK", 4) != 0 || head.method > 2) {
-        e.outcome = Rejected;
-        return e;
-    }
-    if (head.method == 2) {
-        e.decoded.assign(archive.begin() + headSize, archive.end());
-        e.length = static_cast<int64_t>(e.decoded.size());
-        return e;
-    }
-    if (archive.size() < codedHeadSize) {
-        e.outcome = FatalShortRead;
-        return e;
-    }
-    DecodeCountsAndSize(archive.data() + headSize, head);
-    const int64_t size = head.sourceSize;
-    const uint64_t wanted = size > 0 ? static_cast<uint64_t>(size) : 0;
-    int positive = 0;
-    int lone = 0;
-    for (int s = 0; s < 256; ++s) {
-        if (head.counts[s] > 0) {
-            ++positive;
-            lone = s;
-        }
-    }
-    uint64_t decodedCount = 0;
-    uint8_t previous = 0;
-    auto emit = [&](int symbol) {
-        uint8_t byte = static_cast<uint8_t>(symbol);
-        if (head.method == 1) {
-            byte = static_cast<uint8_t>(previous - byte);
-            previous = byte;
-        }
-        if (e.decoded.size() < wanted) e.decoded.push_back(byte);
-        ++decodedCount;
-    };
-    if (positive == 1) {
-        for (uint64_t i = 0; i < wanted; ++i) emit(lone);
-    } else if (positive > 1) {
-        ResetCore();
-        BuildTree(head.counts);
-        codeTable = {};
-        currentCode = {0, 0};
-        AssignCodes(root);
-        std::vector<TrieNode> trie;
-        EXPECT_TRUE(BuildTrie(head.counts, codeTable, trie)) << "the codes form a prefix code";
-        ResetCore();
-        int node = 0;
-        for (size_t i = codedHeadSize; i < archive.size(); ++i) {
-            for (int bit = 7; bit >= 0; --bit) {
-                node = trie[static_cast<size_t>(node)].child[(archive[i] >> bit) & 1];
-                if (node < 0) {
-                    ADD_FAILURE() << "the codes of the tree leave a path without a leaf";
-                    return e;
-                }
-                if (trie[static_cast<size_t>(node)].symbol >= 0) {
-                    emit(trie[static_cast<size_t>(node)].symbol);
-                    node = 0;
-                }
-            }
-        }
-    }
-    e.damaged = size < 0 || decodedCount < wanted;
-    // Without a tree nothing is restored and the file stays empty.
-    e.length = positive == 0 ? 0 : static_cast<int64_t>(wanted);
-    return e;
-}
-
-// Unpacks archive and compares with Expect; returns what differs, or "".
+// Unpacks archive and compares with ExpectUnpack; returns what differs, or "".
 std::string Check(const Bytes& archive)
 {
-    const Expected e = Expect(archive);
+    const ExpectedUnpack e = ExpectUnpack(archive.data(), archive.size());
+    if (!e.problem.empty()) return "the expected result cannot be worked out: " + e.problem;
     const std::string source = WorkPath("damaged");
     const std::string destination = WorkPath("restored");
     RemoveTree(destination);
