@@ -21,6 +21,7 @@ import unittest
 
 ROOT = None
 CODE_DIRS = ("app", "archive", "huffman", "platform")
+TIMEOUT = 60  # seconds for one groff or mandoc run; only to detect a hang
 
 
 def code_files():
@@ -47,7 +48,8 @@ def sites_in_code():
 def rendered_manual():
     env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
     out = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=180n", os.path.join(ROOT, "docs/vexlan.1")],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True).stdout
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, check=True,
+                         timeout=TIMEOUT).stdout
     return " ".join(out.decode("utf-8").split())
 
 
@@ -115,12 +117,13 @@ class Manual(unittest.TestCase):
         page = os.path.join(ROOT, "docs/vexlan.1")
         for device in ("utf8", "ascii", "ps"):
             result = subprocess.run(["groff", "-man", "-T" + device, "-ww", "-z", page],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
             self.assertEqual((result.returncode, result.stderr.decode()), (0, ""), device)
         if shutil.which("mandoc") is None:
             print("mandoc not installed: lint skipped", file=sys.stderr)
             return
-        result = subprocess.run(["mandoc", "-Tlint", page], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        result = subprocess.run(["mandoc", "-Tlint", page], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=TIMEOUT)
         self.assertEqual((result.returncode, result.stdout.decode()), (0, ""))
 
 

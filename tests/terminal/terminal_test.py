@@ -115,12 +115,24 @@ class Session:
         deadline = time.monotonic() + TIMEOUT
         while self.screen.row <= below or not re.search(pattern, self.screen.text(self.screen.row, strip=False)):
             if time.monotonic() > deadline:
+                self.stop()
                 raise AssertionError("waited for %r; screen:\n%s" % (pattern, "\n".join(self.screen.lines())))
             try:
                 self.pump(0.2)
             except EOFError:
+                self.stop()
                 raise AssertionError("ended while waiting for %r; screen:\n%s"
                                      % (pattern, "\n".join(self.screen.lines())))
+
+    def stop(self):
+        """Ends the program if it still runs: a failed check leaves no child behind."""
+        if self.status is None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            _, self.status = os.waitpid(self.pid, 0)
+            os.close(self.fd)
 
     def type(self, text):
         for ch in text:
@@ -138,13 +150,22 @@ class Session:
         deadline = time.monotonic() + TIMEOUT
         while True:
             if time.monotonic() > deadline:
-                os.kill(self.pid, signal.SIGKILL)
+                self.stop()
                 raise AssertionError("vexlan did not end")
             try:
                 self.pump(0.2)
             except EOFError:
                 break
-        _, raw = os.waitpid(self.pid, 0)
+        # The terminal is closed; the program ends right after, or is ended.
+        while True:
+            pid, raw = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                break
+            if time.monotonic() > deadline:
+                self.stop()
+                raise AssertionError("vexlan closed its terminal but did not end")
+            time.sleep(0.01)
+        self.status = raw
         os.close(self.fd)
         self.assert_exited(raw)
         return os.WEXITSTATUS(raw)
