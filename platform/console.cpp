@@ -19,6 +19,7 @@ bool outDirect = false;   // standard output is a character device
 bool outTerminal = false; // standard output is a terminal
 bool outClosed = false;   // standard output was closed when the program started
 ConsoleSink outSink = nullptr;
+void (*volatile breakHook)() = nullptr;
 
 constexpr size_t inCapacity = 4096;
 char inBuffer[inCapacity];
@@ -40,10 +41,11 @@ bool WriteAllOut(const char* bytes, size_t n)
     return true;
 }
 
-void OnBreak(int)
+void OnBreak(int signalNumber)
 {
     // Async-signal-safe: write() and _exit() only. The main flow blocks
     // SIGINT while it empties the buffer, so nothing is written twice.
+    if (breakHook != nullptr) breakHook();
     size_t n = static_cast<size_t>(outLength);
     const char* bytes = outBuffer;
     while (n > 0) {
@@ -53,7 +55,7 @@ void OnBreak(int)
         bytes += w;
         n -= static_cast<size_t>(w);
     }
-    _exit(255);
+    _exit(signalNumber == SIGINT ? 255 : 128 + signalNumber);
 }
 
 int Deliver(const char* bytes, size_t n)
@@ -93,6 +95,22 @@ void ConsoleInit()
     // A break that the caller ignores (a background job, nohup) stays ignored.
     if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
     sigaction(SIGINT, &action, nullptr);
+}
+
+void SetBreakHook(void (*hook)())
+{
+    breakHook = hook;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnBreak;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    const int stops[] = {SIGTERM, SIGHUP};
+    for (int signalNumber : stops) {
+        struct sigaction inherited;
+        if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 int ConsoleFlushPending()

@@ -13,6 +13,11 @@
 // written, then the process ends with status 255 and no message.
 void ConsoleInit();
 
+// A hook called from the break handler (SIGINT, and SIGTERM and SIGHUP once
+// a hook is set) before pending output is written and the process ends; it
+// must be async-signal-safe. SIGTERM and SIGHUP end with 128 + the signal.
+void SetBreakHook(void (*hook)());
+
 // Writes bytes; returns 0, pendingError while one is set, or ErrorShortWrite
 // when the output cannot be written.
 int ConsoleWrite(const char* bytes, size_t n);
