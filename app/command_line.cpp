@@ -113,8 +113,6 @@ bool WriteOut(const char* text)
 ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
 {
     *settings = Settings{};
-    bool help = false;
-    bool version = false;
     StartOptions();
     for (;;) {
         ParsedOption parsed = NextOption(argc, argv, shortOptions, longOptions);
@@ -151,14 +149,13 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
                 return ParseResult::UsageError;
             }
             break;
-        case 'h': help = true; break;
-        case 'V': version = true; break;
+        // As soon as they come, whatever follows.
+        case 'h': return ParseResult::Help;
+        case 'V': return ParseResult::Version;
         default: break;
         }
     }
     for (int i = FirstOperand(); i < argc; ++i) settings->files.emplace_back(argv[i]);
-    if (help) return ParseResult::Help;
-    if (version) return ParseResult::Version;
 
     const bool writes = settings->operation == Operation::Pack || settings->operation == Operation::Unpack;
     if (settings->outputGiven) {

@@ -22,7 +22,7 @@ std::string ReasonOf(int code, int errnoValue)
     }
     switch (code) {
     case ErrorShortRead: return "archive is cut short";
-    case ErrorShortWrite: return "write stored fewer bytes than asked (disk full?)";
+    case ErrorShortWrite: return "short write (disk full or file too large)";
     case ErrorSourceChanged: return "file changed while it was being packed";
     case ErrorNodeAllocation: return SystemReason(ENOMEM);
     case 2: return SystemReason(ENOENT);
