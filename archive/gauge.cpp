@@ -2,20 +2,13 @@
 
 #include <cstring>
 
+#include "archive/sites.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 
-namespace {
-constexpr uint16_t gaugeModule = 0x0004;
-constexpr Site siteStart = MakeSite(gaugeModule, 0x0001);
-constexpr Site sitePosition = MakeSite(gaugeModule, 0x0002);
-constexpr Site siteSize = MakeSite(gaugeModule, 0x0003);
-constexpr Site siteRedraw = MakeSite(gaugeModule, 0x0004);
-} // namespace
-
 void StartGauge()
 {
-    Must(ConsoleText("Working [          ]"), siteStart);
+    Must(ConsoleText("Working [          ]"), siteGaugeStart);
 }
 
 int FilledCells(int64_t position, int64_t size)
@@ -30,12 +23,8 @@ int FilledCells(int64_t position, int64_t size)
     return filled;
 }
 
-void DrawGauge(FileHandle input)
+int DrawGaugeCells(int64_t position, int64_t size)
 {
-    int64_t position = 0;
-    int64_t size = 0;
-    Must(FilePosition(input, &position), sitePosition);
-    Must(FileSize(input, &size), siteSize);
     int filled = FilledCells(position, size);
     const char* cell = ConsoleFilledCell();
     size_t cellLength = std::strlen(cell);
@@ -55,5 +44,14 @@ void DrawGauge(FileHandle input)
         }
     }
     line[n++] = ']';
-    Must(ConsoleWrite(line, n), siteRedraw);
+    return ConsoleWrite(line, n);
+}
+
+void DrawGauge(FileHandle input)
+{
+    int64_t position = 0;
+    int64_t size = 0;
+    Must(FilePosition(input, &position), siteGaugePosition);
+    Must(FileSize(input, &size), siteGaugeSize);
+    Must(DrawGaugeCells(position, size), siteGaugeRedraw);
 }

@@ -14,6 +14,10 @@ void StartGauge();
 // write are tested.
 void DrawGauge(FileHandle input);
 
+// Redraws the cells for position and size, as DrawGauge does once it has
+// asked the file; returns the console write's result.
+int DrawGaugeCells(int64_t position, int64_t size);
+
 // Cells filled at position of size bytes: 10 for an empty file, otherwise the
 // whole tenths consumed (10 * position >= i * size fills cell i).
 int FilledCells(int64_t position, int64_t size);
