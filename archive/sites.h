@@ -49,6 +49,7 @@ constexpr Site siteUnpackCloseDestination = MakeSite(unpackModule, 0x000F);
 constexpr Site siteUnpackGaugeEnd = MakeSite(unpackModule, 0x0010);
 constexpr Site siteUnpackDamaged = MakeSite(unpackModule, 0x0011);
 constexpr Site siteUnpackDestinationKind = MakeSite(unpackModule, 0x0012);
+constexpr Site siteUnpackArchiveSize = MakeSite(unpackModule, 0x0013);
 constexpr Site siteUnpackFullBlock = MakeSite(unpackModule, 0x0020);
 constexpr Site siteUnpackFinalPart = MakeSite(unpackModule, 0x0021);
 constexpr Site siteUnpackZeroFill = MakeSite(unpackModule, 0x0022);

@@ -199,7 +199,7 @@ Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCu
 {
     const bool variation = header.method == Variation;
     int64_t archiveSize = 0;
-    if (Outcome o = Check(FileSize(archive, &archiveSize), siteGaugeSize); o.code != 0) return o;
+    if (Outcome o = Check(FileSize(archive, &archiveSize), siteUnpackArchiveSize); o.code != 0) return o;
     const int threads = ThreadsFor(archiveSize);
     // One thread decodes in place of the join machinery, so it can take a
     // larger block within the same memory.

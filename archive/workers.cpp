@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/cpu.h"
+
 namespace {
 
 // The threads are detached and their state is never destroyed: the process
@@ -43,6 +45,7 @@ int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
 // late worker can take a task index of the next job for the last one's task.
 void WorkerLoop(Pool* p)
 {
+    BlockSignalsInThisThread();
     unsigned long seen = 0;
     for (;;) {
         WorkerTask task;

@@ -1,5 +1,7 @@
 #include "platform/cpu.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -13,4 +15,11 @@ int UsableCores()
     }
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 1;
+}
+
+void BlockSignalsInThisThread()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }

@@ -98,23 +98,14 @@ TEST(FaultRegression, FailedTypeCheckDoesNotKeepTheOldTail)
 TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
 {
     const std::string dir = FreshWorkDir("type-check-length");
-    // A source whose zero padding decodes to a byte beyond its size: the
-    // length fix has something to cut.
-    std::string data;
-    std::vector<Call> calls;
+    // Restored bytes are written up to the stored size and no further, so
+    // the length fix has nothing to cut after a clean stream; a failed query
+    // before it must still not pass for success.
+    const std::string data = TextBytes(3000, 0x1234);
+    WriteAll(dir + "/data.bin", data);
+    ASSERT_EQ(RunVexlan(dir, PlainRun(Answers('z', "data.bin", "archive.vx"))).status, 0);
     const std::string input = Answers('u', "archive.vx", "restored.bin");
-    for (size_t n = 3000; n < 3020 && data.empty(); ++n) {
-        const std::string candidate = TextBytes(n, 0x1234);
-        WriteAll(dir + "/data.bin", candidate);
-        ASSERT_EQ(RunVexlan(dir, PlainRun(Answers('z', "data.bin", "archive.vx"))).status, 0);
-        calls = Traced(dir, input);
-        long long written = 0;
-        for (const Call& c : calls) {
-            if (c.op == "write" && c.fd > 2 && c.result > 0) written += c.result;
-        }
-        if (written > static_cast<long long>(n)) data = candidate;
-    }
-    ASSERT_FALSE(data.empty()) << "no source of 3000 to 3019 bytes decodes padding to an extra byte";
+    const std::vector<Call> calls = Traced(dir, input);
     ASSERT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data));
     const size_t opened = OpenOf(calls, "restored.bin", 1);
     ASSERT_LT(opened, calls.size());
@@ -128,6 +119,7 @@ TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
     std::remove((dir + "/restored.bin").c_str());
     ProgramResult result =
         RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
+    EXPECT_TRUE(ReportsAFailure(result)) << "a failed type check before the length fix passed in silence";
     if (!ReportsAFailure(result)) {
         EXPECT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data))
             << "a failed type check skipped the length fix, yet the run reported success";
