@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "fault_support.h"
 
@@ -124,6 +125,26 @@ TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
         EXPECT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data))
             << "a failed type check skipped the length fix, yet the run reported success";
     }
+    RemoveTree(dir);
+}
+
+// A file whose size query claims more bytes than it holds (many files under
+// /sys say 4096 and hold a line): the size goes into the head, the counts
+// hold the few bytes read. Such an archive would restore the line and then
+// zeros, with success reported; the coding pass sees the difference.
+TEST(FaultRegression, AFileHoldingFewerBytesThanItsSizeGivesNoArchive)
+{
+    const std::string file = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || st.st_size != 4096 || ReadAll(file).size() >= 1285) {
+        GTEST_SKIP() << file << " is not a file that claims 4096 bytes and holds fewer here";
+    }
+    const std::string dir = FreshWorkDir("size-claims-more");
+    ProgramResult result = RunVexlan(dir, PlainRun(Answers('z', file, "claims.vx")));
+    EXPECT_EQ(result.status, 154);
+    EXPECT_NE(result.output.find("Using normal method..."), std::string::npos);
+    EXPECT_NE(result.output.find("Runtime error 154 at 0002:0013.\r\n"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadAll(dir + "/claims.vx"), "") << "an archive that restores wrong bytes was left";
     RemoveTree(dir);
 }
 
