@@ -9,100 +9,150 @@
 #include "archive/engine_blocks.h"
 #include "archive/sites.h"
 #include "archive/workers.h"
+#include "platform/read_at.h"
 #include "huffman/code_tree.h"
 
 namespace {
 
 constexpr int maxChunks = 256;
-// A chunk smaller than this is not worth a task of its own.
-constexpr size_t minChunkBytes = 64 * 1024;
 
-// One large block and what the workers made of it.
+// One chunk of a large block: the worker that handles it reads it itself,
+// at its place in the file, with the byte before it for the Variation model.
 struct Chunk {
-    const uint8_t* bytes;
-    size_t n;
-    uint8_t previous; // Variation: the source byte before the chunk
+    int64_t offset;  // where the chunk starts in the source
+    size_t wanted;   // bytes asked for
+    uint8_t* slot;   // slot[0]: the byte before the chunk; the chunk from slot + 1
+    size_t n;        // bytes that arrived
+    uint8_t previous; // the Variation model's byte before the chunk
+    int readCode;    // the read's result
     CountTable counts;
     CountTable extraCounts; // the counting pass: the Variation counts
     uint64_t bits;
     ByteBuffer coded;
-    bool failed; // no memory for its coded piece
+    bool failed;     // no memory for its coded piece
 };
 
 struct Block {
-    ByteBuffer input;
-    size_t got = 0;
-    bool atEnd = false;
+    ByteBuffer slots;
     int chunks = 0;
+    size_t got = 0;   // bytes of the block that arrived, up to the first short chunk
+    bool atEnd = false;
+    int readCode = 0; // the first failed read, in file order
     Chunk chunk[maxChunks];
 };
 
-// Two blocks: the workers handle one while the main thread reads the next
-// and writes the last.
+// Two blocks: the workers read and handle one while the main thread
+// stitches and writes the other.
 Block blocks[2];
 ByteBuffer stream; // the stitched coded bytes of one block
 
-// What a job works on.
 struct PassJob {
     Block* block;
+    FileHandle source;
     PackMethod model;
     const CodeTable* codes;
     unsigned longest;
 };
 
-// Splits a block into chunks for threads threads.
-void SplitBlock(Block* block, int threads, uint8_t previous)
+// Lays out a block of threads chunks of chunkBytes each from offset on.
+bool PlanBlock(Block* block, int threads, size_t chunkBytes, int64_t offset)
 {
-    size_t n = block->got;
-    int chunks = threads;
-    if (chunks > maxChunks) chunks = maxChunks;
-    while (chunks > 1 && n / static_cast<size_t>(chunks) < minChunkBytes) --chunks;
-    if (n == 0) chunks = 0;
-    block->chunks = chunks;
-    size_t at = 0;
-    for (int c = 0; c < chunks; ++c) {
-        const size_t length = n / static_cast<size_t>(chunks) + (static_cast<size_t>(c) < n % chunks ? 1 : 0);
+    if (!Reserve(&block->slots, static_cast<size_t>(threads) * (chunkBytes + 1))) return false;
+    block->chunks = threads > maxChunks ? maxChunks : threads;
+    for (int c = 0; c < block->chunks; ++c) {
         Chunk& chunk = block->chunk[c];
-        chunk.bytes = block->input.data + at;
-        chunk.n = length;
-        chunk.previous = at == 0 ? previous : block->input.data[at - 1];
-        at += length;
+        chunk.offset = offset + static_cast<int64_t>(c) * static_cast<int64_t>(chunkBytes);
+        chunk.wanted = chunkBytes;
+        chunk.slot = block->slots.data + static_cast<size_t>(c) * (chunkBytes + 1);
     }
+    return true;
+}
+
+// Reads a chunk and the byte before it.
+void ReadChunk(const PassJob& job, Chunk& chunk)
+{
+    chunk.n = 0;
+    chunk.slot[0] = 0;
+    size_t got = 0;
+    if (chunk.offset == 0) {
+        chunk.readCode = ReadAt(job.source, chunk.slot + 1, chunk.wanted, 0, &got);
+        chunk.n = got;
+    } else {
+        chunk.readCode = ReadAt(job.source, chunk.slot, chunk.wanted + 1, chunk.offset - 1, &got);
+        chunk.n = got == 0 ? 0 : got - 1;
+    }
+    chunk.previous = chunk.slot[0];
+}
+
+// What arrived of a block: its chunks up to the first short one or the
+// first failed read. Returns false when a chunk after a short one still
+// found bytes (the file grew meanwhile) or a chunk's byte before it is not
+// what the chunk before it read (the file changed meanwhile).
+bool GatherBlock(Block* block)
+{
+    block->got = 0;
+    block->atEnd = false;
+    block->readCode = 0;
+    bool consistent = true;
+    int used = 0;
+    for (int c = 0; c < block->chunks; ++c) {
+        Chunk& chunk = block->chunk[c];
+        if (block->atEnd) {
+            if (chunk.n != 0) consistent = false;
+            chunk.n = 0;
+            continue;
+        }
+        if (chunk.readCode != 0) {
+            block->readCode = chunk.readCode;
+            block->atEnd = true;
+            chunk.n = 0;
+            continue;
+        }
+        if (c > 0 && chunk.n > 0 && block->chunk[c - 1].slot[block->chunk[c - 1].n] != chunk.previous) {
+            consistent = false;
+        }
+        block->got += chunk.n;
+        used = c + 1;
+        if (chunk.n < chunk.wanted) block->atEnd = true;
+    }
+    block->chunks = used;
+    return consistent;
 }
 
 void CountTask(void* context, int task)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
     Chunk& chunk = job.block->chunk[task];
+    ReadChunk(job, chunk);
     chunk.counts.fill(0);
     chunk.extraCounts.fill(0);
     uint8_t previous = chunk.previous;
-    CountBlock(Normal, chunk.bytes, chunk.n, chunk.counts, previous);
+    CountBlock(Normal, chunk.slot + 1, chunk.n, chunk.counts, previous);
     previous = chunk.previous;
-    CountBlock(Variation, chunk.bytes, chunk.n, chunk.extraCounts, previous);
+    CountBlock(Variation, chunk.slot + 1, chunk.n, chunk.extraCounts, previous);
 }
 
-// Counts the chunk again (what is coded must be what was measured), then
-// codes it into its own piece; its length in bits is exact from its counts.
+// Reads the chunk, counts it again (what is coded must be what was
+// measured), then codes it into its own piece; its length in bits is exact
+// from its counts.
 void CodeTask(void* context, int task)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
     Chunk& chunk = job.block->chunk[task];
+    ReadChunk(job, chunk);
+    chunk.failed = false;
+    chunk.bits = 0;
+    if (job.model == NonCompression) return; // stored as read
     chunk.counts.fill(0);
     uint8_t previous = chunk.previous;
-    CountBlock(job.model, chunk.bytes, chunk.n, chunk.counts, previous);
+    CountBlock(job.model, chunk.slot + 1, chunk.n, chunk.counts, previous);
     uint64_t bits = 0;
     for (int s = 0; s < 256; ++s) bits += uint64_t{(*job.codes)[s].length} * static_cast<uint32_t>(chunk.counts[s]);
     chunk.failed = !Reserve(&chunk.coded, EncodeRoom(bits));
+    chunk.bits = 0;
     if (chunk.failed) return;
-    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.bytes, chunk.n,
+    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.slot + 1, chunk.n,
                              chunk.coded.data);
-}
-
-// The last source byte of a block, the Variation model's carry into the next.
-uint8_t LastByte(const Block& block, uint8_t previous)
-{
-    return block.got == 0 ? previous : block.input.data[block.got - 1];
 }
 
 void AddCounts(CountTable& into, const CountTable& from)
@@ -112,6 +162,12 @@ void AddCounts(CountTable& into, const CountTable& from)
     }
 }
 
+// The chunk size for a pass over a source of size bytes on threads threads.
+size_t ChunkBytes(int threads)
+{
+    return Tuning().packBlockBytes * (threads == 1 ? 2 : 1);
+}
+
 } // namespace
 
 void MeasureSource(FileHandle source, SourceMeasure* measure)
@@ -119,53 +175,42 @@ void MeasureSource(FileHandle source, SourceMeasure* measure)
     measure->counted = 0;
     measure->normalCounts.fill(0);
     measure->variationCounts.fill(0);
-    NoteError(SetPosition(source, 0));
     int64_t size = 0;
     NoteError(FileSize(source, &size));
+    if (pendingError != 0) return;
     const int threads = ThreadsFor(size);
-    const size_t blockBytes = Tuning().packBlockBytes * static_cast<size_t>(threads);
-    for (Block& block : blocks) {
-        if (!Reserve(&block.input, blockBytes)) {
-            NoteError(ErrorNodeAllocation);
-            return;
-        }
-    }
+    const size_t chunkBytes = ChunkBytes(threads);
     PassJob jobs[2];
-    uint8_t previous = 0;
+    int64_t offset = 0;
     int current = 0;
-    bool reading = true;
     bool running = false;
-    // Reads the next block while the workers count the one before.
-    while (reading || running) {
-        Block& next = blocks[current];
-        if (reading) {
-            int code = ReadBlock(source, next.input.data, blockBytes, &next.got);
-            if (code != 0) {
-                NoteError(code);
-                next.got = 0;
-            }
-            reading = next.got == blockBytes;
-        } else {
-            next.got = 0;
-        }
+    // The workers read and count block `current` while the counts of the
+    // block before it are added up.
+    for (;;) {
+        if (running) WaitJob();
+        Block& done = blocks[1 - current];
+        bool more = true;
         if (running) {
-            WaitJob();
-            Block& done = blocks[1 - current];
+            GatherBlock(&done);
             for (int c = 0; c < done.chunks; ++c) {
                 AddCounts(measure->normalCounts, done.chunk[c].counts);
                 AddCounts(measure->variationCounts, done.chunk[c].extraCounts);
             }
-            running = false;
+            measure->counted += static_cast<int64_t>(done.got);
+            NoteError(done.readCode);
+            more = !done.atEnd;
         }
-        if (next.got > 0) {
-            SplitBlock(&next, threads, previous);
-            previous = LastByte(next, previous);
-            measure->counted += static_cast<int64_t>(next.got);
-            jobs[current] = PassJob{&next, Normal, nullptr, 0};
-            StartJob(CountTask, &jobs[current], next.chunks);
-            running = true;
-            current = 1 - current;
+        if (!more) break;
+        Block& next = blocks[current];
+        if (!PlanBlock(&next, threads, chunkBytes, offset)) {
+            NoteError(ErrorNodeAllocation);
+            break;
         }
+        offset += static_cast<int64_t>(chunkBytes) * next.chunks;
+        jobs[current] = PassJob{&next, source, Normal, nullptr, 0};
+        StartJob(CountTask, &jobs[current], next.chunks);
+        running = true;
+        current = 1 - current;
     }
 }
 
@@ -196,21 +241,6 @@ Outcome WriteArchiveHead(FileHandle output, const ArchiveHeader& header)
 
 namespace {
 
-Outcome StoreSource(FileHandle source, FileHandle output, ProgressCursor* cursor)
-{
-    Block& block = blocks[0];
-    const size_t blockBytes = Tuning().packBlockBytes;
-    if (!Reserve(&block.input, blockBytes)) return Outcome{ErrorNodeAllocation, sitePackReadBlock};
-    bool atEnd = false;
-    while (!atEnd) {
-        Outcome o = ReadLarge(source, block.input.data, blockBytes, &block.got, &atEnd, cursor, sitePackReadBlock);
-        if (o.code == 0) o = Check(WriteBytes(output, block.input.data, block.got), sitePackStoreBlock);
-        if (o.code == 0) o = Advance(cursor, static_cast<int64_t>(block.got), atEnd);
-        if (o.code != 0) return o;
-    }
-    return Success;
-}
-
 // The coding pass's state between blocks.
 struct CodingPass {
     FileHandle output;
@@ -230,6 +260,15 @@ struct CodingPass {
 // the final byte.
 Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
 {
+    if (pass->header->method == NonCompression) {
+        for (int c = 0; c < block.chunks; ++c) {
+            const Chunk& chunk = block.chunk[c];
+            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot + 1, chunk.n), sitePackStoreBlock); o.code != 0) {
+                return o;
+            }
+        }
+        return Advance(cursor, static_cast<int64_t>(block.got), block.atEnd);
+    }
     uint64_t bits = pass->pending;
     for (int c = 0; c < block.chunks; ++c) {
         const Chunk& chunk = block.chunk[c];
@@ -279,11 +318,9 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
                    ProgressCursor* cursor)
 {
     const auto model = static_cast<PackMethod>(header.method);
-    const int threads = ThreadsFor(header.sourceSize);
-    const size_t blockBytes = Tuning().packBlockBytes * static_cast<size_t>(threads);
-    for (Block& block : blocks) {
-        if (!Reserve(&block.input, blockBytes)) return Outcome{ErrorNodeAllocation, sitePackReadBlock};
-    }
+    // A stored source is only copied: one thread reads as fast as it is written.
+    const int threads = model == NonCompression ? ThreadsFor(0) : ThreadsFor(header.sourceSize);
+    const size_t chunkBytes = ChunkBytes(threads);
     if (!Reserve(&stream, 16)) return Outcome{ErrorNodeAllocation, sitePackFullBlock};
     stream.data[0] = 0;
     int64_t streamBits = 0;
@@ -292,40 +329,45 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
     }
     const int64_t streamBytes = streamBits / 8 + 1;
     CodingPass pass{output, &header, {}, 0, 0, false, 0, (streamBytes - 1) / 10000 * 10000};
+    const unsigned longest = LongestCode(codes, header.counts);
     PassJob jobs[2];
-    for (PassJob& job : jobs) job = PassJob{nullptr, model, &codes, LongestCode(codes, header.counts)};
 
-    uint8_t previous = 0;
+    int64_t offset = 0;
     int current = 0;
     Outcome failure = Success;
-    // Block `current` is read and handed to the workers; meanwhile the block
-    // before it is stitched and written.
-    bool reading = true;
-    bool running = false;
-    while (reading || running) {
+    auto startBlock = [&]() -> Block* {
         Block& next = blocks[current];
-        Block& last = blocks[1 - current];
-        bool started = false;
-        if (reading && failure.code == 0) {
-            failure = ReadLarge(source, next.input.data, blockBytes, &next.got, &next.atEnd, cursor, sitePackReadBlock);
-            if (failure.code == 0) {
-                SplitBlock(&next, threads, previous);
-                previous = LastByte(next, previous);
-            }
+        if (!PlanBlock(&next, threads, chunkBytes, offset)) {
+            failure = Outcome{ErrorNodeAllocation, sitePackReadBlock};
+            return nullptr;
         }
-        if (running) WaitJob();
-        if (reading && failure.code == 0) {
-            jobs[current].block = &next;
-            StartJob(CodeTask, &jobs[current], next.chunks);
-            started = true;
-            reading = !next.atEnd;
-        } else {
-            reading = false;
-        }
-        if (running && failure.code == 0 && !pass.changed) failure = FinishBlock(&pass, last, cursor);
-        running = started;
+        offset += static_cast<int64_t>(chunkBytes) * next.chunks;
+        jobs[current] = PassJob{&next, source, model, &codes, longest};
+        StartJob(CodeTask, &jobs[current], next.chunks);
         current = 1 - current;
-        if (failure.code != 0 || pass.changed) reading = false;
+        return &next;
+    };
+    // The workers read and code one block while the block before it is
+    // stitched and written here. The next block is started before the last
+    // one is known to end the file: a block past the end reads nothing.
+    Block* running = startBlock();
+    while (running != nullptr) {
+        WaitJob();
+        Block& done = *running;
+        running = nullptr;
+        if (!GatherBlock(&done) && model != NonCompression) pass.changed = true;
+        if (done.readCode != 0) failure = Outcome{done.readCode, sitePackReadBlock};
+        if (failure.code != 0 || pass.changed) break;
+        if (!done.atEnd) running = startBlock();
+        // The gauge's size query, once per large block.
+        if (failure.code == 0 && cursor->progress.hook != nullptr) {
+            failure = Check(FileSize(source, &cursor->size), siteGaugeSize);
+        }
+        if (failure.code == 0) failure = FinishBlock(&pass, done, cursor);
+        if (failure.code != 0 || pass.changed) {
+            if (running != nullptr) WaitJob();
+            break;
+        }
     }
     if (failure.code != 0) return failure;
     if (pass.changed) {
@@ -343,6 +385,5 @@ Outcome WriteArchiveData(FileHandle source, FileHandle output, const ArchiveHead
                          const CodeTable& codes, Progress progress)
 {
     ProgressCursor cursor{progress, 0, 0, 0};
-    if (header.method == NonCompression) return StoreSource(source, output, &cursor);
     return CodeSource(source, output, header, codes, &cursor);
 }
