@@ -8,7 +8,7 @@
 
 namespace {
 constexpr EngineTuning defaults{
-    512 * 1024,  // packBlockBytes
+    128 * 1024,  // packBlockBytes: a large block is this times the threads
     128 * 1024,  // unpackBlockBytes: a piece's output may be 8 times larger
     1000 * 1000, // parallelFrom
     32 * 1024,   // minPieceBytes
@@ -85,6 +85,11 @@ Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool
 {
     if (int code = ReadBlock(input, buffer, n, got); code != 0) return Outcome{code, readSite};
     *atEnd = *got < n;
+    return QuerySize(input, cursor);
+}
+
+Outcome QuerySize(FileHandle input, ProgressCursor* cursor)
+{
     if (cursor->progress.hook == nullptr) return Success;
     return Check(FileSize(input, &cursor->size), siteGaugeSize);
 }

@@ -37,6 +37,10 @@ struct ProgressCursor {
 // between, and once more at the end when atEnd (the block was short).
 Outcome Advance(ProgressCursor* cursor, int64_t n, bool atEnd);
 
+// Asks the input's size for the progress (when there is a hook): once per
+// large block.
+Outcome QuerySize(FileHandle input, ProgressCursor* cursor);
+
 // Reads up to n bytes, then asks the input's size for the progress; *atEnd
 // when fewer than n arrived.
 Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd, ProgressCursor* cursor,

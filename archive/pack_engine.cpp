@@ -360,9 +360,7 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
         if (failure.code != 0 || pass.changed) break;
         if (!done.atEnd) running = startBlock();
         // The gauge's size query, once per large block.
-        if (failure.code == 0 && cursor->progress.hook != nullptr) {
-            failure = Check(FileSize(source, &cursor->size), siteGaugeSize);
-        }
+        if (failure.code == 0) failure = QuerySize(source, cursor);
         if (failure.code == 0) failure = FinishBlock(&pass, done, cursor);
         if (failure.code != 0 || pass.changed) {
             if (running != nullptr) WaitJob();

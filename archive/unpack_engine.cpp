@@ -12,12 +12,17 @@
 #include "archive/sites.h"
 #include "archive/workers.h"
 #include "huffman/code_tree.h"
+#include "platform/read_at.h"
 
 namespace {
 
 constexpr int maxPieces = 256;
 
 struct Piece {
+    int64_t offset;      // where the piece starts in the archive
+    size_t wanted;       // bytes asked for
+    ByteBuffer slot;     // the piece's coded bytes, read by its worker
+    int readCode;
     const uint8_t* bytes;
     size_t n;
     size_t windowBits;   // the recorded part at its start
@@ -30,9 +35,10 @@ struct Piece {
 };
 
 struct Block {
-    ByteBuffer input;
+    ByteBuffer input; // one thread: the whole block, read in one go
     size_t got = 0;
     bool atEnd = false;
+    int readCode = 0;
     int pieces = 0;
     Piece piece[maxPieces];
 };
@@ -43,12 +49,23 @@ DecodeTables tables;
 struct DecodeJob {
     Block* block;
     bool variation;
+    FileHandle archive;
+    bool decode; // false once the stored size is restored: only read
 };
 
 void DecodeTask(void* context, int task)
 {
     const DecodeJob& job = *static_cast<DecodeJob*>(context);
     Piece& piece = job.block->piece[task];
+    piece.n = 0;
+    piece.restored = 0;
+    piece.failed = !Reserve(&piece.slot, piece.wanted);
+    if (piece.failed) return;
+    piece.bytes = piece.slot.data;
+    piece.readCode = ReadAt(job.archive, piece.slot.data, piece.wanted, piece.offset, &piece.n);
+    if (piece.readCode != 0 || !job.decode) return;
+    const size_t window = Tuning().joinWindowBytes;
+    piece.windowBits = 8 * (piece.n < window ? piece.n : window);
     piece.failed = !Reserve(&piece.out, DecodeRoom(piece.n)) || !Reserve(&piece.boundaries, piece.windowBits / 8 + 8);
     if (piece.failed) return;
     WalkState state{};
@@ -60,23 +77,42 @@ void DecodeTask(void* context, int task)
     piece.end = state;
 }
 
-void SplitBlock(Block* block, int threads)
+// Lays out a block of threads pieces of pieceBytes each from offset on.
+void PlanBlock(Block* block, int threads, size_t pieceBytes, int64_t offset)
 {
-    const EngineTuning& tuning = Tuning();
-    const size_t n = block->got;
-    int pieces = threads > maxPieces ? maxPieces : threads;
-    while (pieces > 1 && n / static_cast<size_t>(pieces) < tuning.minPieceBytes) --pieces;
-    if (n == 0) pieces = 0;
-    block->pieces = pieces;
-    size_t at = 0;
-    for (int i = 0; i < pieces; ++i) {
-        const size_t length = n / static_cast<size_t>(pieces) + (static_cast<size_t>(i) < n % pieces ? 1 : 0);
+    block->pieces = threads > maxPieces ? maxPieces : threads;
+    for (int i = 0; i < block->pieces; ++i) {
         Piece& piece = block->piece[i];
-        piece.bytes = block->input.data + at;
-        piece.n = length;
-        piece.windowBits = 8 * (length < tuning.joinWindowBytes ? length : tuning.joinWindowBytes);
-        at += length;
+        piece.offset = offset + static_cast<int64_t>(i) * static_cast<int64_t>(pieceBytes);
+        piece.wanted = pieceBytes;
     }
+}
+
+// What arrived of a block: its pieces up to the first short one or the
+// first failed read.
+void GatherBlock(Block* block)
+{
+    block->got = 0;
+    block->atEnd = false;
+    block->readCode = 0;
+    int used = 0;
+    for (int i = 0; i < block->pieces && !block->atEnd; ++i) {
+        Piece& piece = block->piece[i];
+        if (piece.failed) {
+            block->readCode = ErrorNodeAllocation;
+            block->atEnd = true;
+            break;
+        }
+        if (piece.readCode != 0) {
+            block->readCode = piece.readCode;
+            block->atEnd = true;
+            break;
+        }
+        block->got += piece.n;
+        if (piece.n > 0) used = i + 1;
+        if (piece.n < piece.wanted) block->atEnd = true;
+    }
+    block->pieces = used;
 }
 
 // Where the restored bytes go: at most sourceSize of them (a regular file
@@ -195,61 +231,73 @@ Outcome DecodeInline(Block& block, bool variation, bool firstBlock, WalkState* w
     return Emit(sink, whole.out.data, made, site);
 }
 
+// One thread: each block is read here and decoded with the true walk.
+Outcome DecodeAlone(FileHandle archive, bool variation, WalkState* walk, ProgressCursor* cursor, RestoreSink* sink)
+{
+    Block& block = blocks[0];
+    const size_t blockBytes = 4 * Tuning().unpackBlockBytes;
+    if (!Reserve(&block.input, blockBytes)) return Outcome{ErrorNodeAllocation, siteUnpackReadBlock};
+    bool firstBlock = true;
+    do {
+        Outcome o = ReadLarge(archive, block.input.data, blockBytes, &block.got, &block.atEnd, cursor,
+                              siteUnpackReadBlock);
+        if (o.code == 0) o = DecodeInline(block, variation, firstBlock, walk, sink);
+        if (o.code == 0) o = Advance(cursor, static_cast<int64_t>(block.got), block.atEnd);
+        if (o.code != 0) return o;
+        firstBlock = false;
+    } while (!block.atEnd);
+    return Success;
+}
+
 Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCursor* cursor, RestoreSink* sink)
 {
     const bool variation = header.method == Variation;
     int64_t archiveSize = 0;
     if (Outcome o = Check(FileSize(archive, &archiveSize), siteUnpackArchiveSize); o.code != 0) return o;
-    const int threads = ThreadsFor(archiveSize);
-    // One thread decodes in place of the join machinery, so it can take a
-    // larger block within the same memory.
-    const size_t blockBytes = Tuning().unpackBlockBytes * (threads == 1 ? 4 : static_cast<size_t>(threads));
-    for (Block& block : blocks) {
-        if (!Reserve(&block.input, blockBytes)) return Outcome{ErrorNodeAllocation, siteUnpackReadBlock};
-    }
     const bool walkable = root != nullptr && root->zeroChild != nullptr;
     if (walkable) BuildDecodeTables(root, &tables);
     WalkState walk{root, 0};
-    DecodeJob jobs[2] = {{nullptr, variation}, {nullptr, variation}};
+    // Without inner nodes nothing is decoded: one thread reads for the gauge.
+    const int threads = walkable ? ThreadsFor(archiveSize) : ThreadsFor(0);
+    if (threads == 1) return DecodeAlone(archive, variation, &walk, cursor, sink);
 
+    const size_t pieceBytes = Tuning().unpackBlockBytes;
+    DecodeJob jobs[2];
+    int64_t offset = cursor->headBytes;
     int current = 0;
-    Outcome failure = Success;
-    bool reading = true;
-    bool running = false; // the workers decode the block before `current`
-    bool firstBlock = true;
-    // Block `current` is read and handed to the workers; meanwhile the block
-    // before it is joined and written. Blocks that need no workers are
-    // decoded here, after the one before them.
-    while (reading || running) {
+    auto startBlock = [&]() -> Block* {
         Block& next = blocks[current];
-        Block& last = blocks[1 - current];
-        bool haveNext = false;
-        if (reading && failure.code == 0) {
-            failure = ReadLarge(archive, next.input.data, blockBytes, &next.got, &next.atEnd, cursor,
-                                siteUnpackReadBlock);
-            haveNext = failure.code == 0;
-            reading = haveNext && !next.atEnd;
-        }
-        if (running) WaitJob();
-        const bool parallel = haveNext && walkable && threads > 1 && !SinkFull(*sink);
-        if (parallel) {
-            SplitBlock(&next, threads);
-            jobs[current].block = &next;
-            StartJob(DecodeTask, &jobs[current], next.pieces);
-        }
-        if (running && failure.code == 0) {
-            const Site site = last.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock;
-            failure = FinishBlock(last, variation, &walk, sink, site);
-            if (failure.code == 0) failure = Advance(cursor, static_cast<int64_t>(last.got), last.atEnd);
-        }
-        if (haveNext && !parallel && failure.code == 0) {
-            failure = DecodeInline(next, variation, firstBlock, &walk, sink);
-            if (failure.code == 0) failure = Advance(cursor, static_cast<int64_t>(next.got), next.atEnd);
-        }
-        firstBlock = firstBlock && !haveNext;
-        running = parallel;
+        PlanBlock(&next, threads, pieceBytes, offset);
+        offset += static_cast<int64_t>(pieceBytes) * next.pieces;
+        jobs[current] = DecodeJob{&next, variation, archive, !SinkFull(*sink)};
+        StartJob(DecodeTask, &jobs[current], next.pieces);
         current = 1 - current;
-        if (failure.code != 0) reading = false;
+        return &next;
+    };
+    // The workers read and decode one block while the block before it is
+    // joined and written here. The next block is started before the last one
+    // is known to end the archive: a block past the end reads nothing.
+    Outcome failure = Success;
+    Block* running = startBlock();
+    while (running != nullptr) {
+        WaitJob();
+        Block& done = *running;
+        running = nullptr;
+        GatherBlock(&done);
+        if (done.readCode != 0) {
+            failure = Outcome{done.readCode, siteUnpackReadBlock};
+            break;
+        }
+        if (!done.atEnd) running = startBlock();
+        failure = QuerySize(archive, cursor);
+        if (failure.code == 0) {
+            failure = FinishBlock(done, variation, &walk, sink, done.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock);
+        }
+        if (failure.code == 0) failure = Advance(cursor, static_cast<int64_t>(done.got), done.atEnd);
+        if (failure.code != 0) {
+            if (running != nullptr) WaitJob();
+            break;
+        }
     }
     return failure;
 }
