@@ -36,9 +36,12 @@ inline void Must(const Outcome& outcome)
 // position (bytes of the input file consumed, an archive's head included)
 // that each of those draws saw. size is the input's size from the size query
 // made once per large read. A failed Outcome stops the step, which returns it.
+// flush, when not null, is called after the calls of each large block, so a
+// hook may gather its output and write it once per block.
 struct Progress {
     Outcome (*hook)(void* context, int64_t position, int64_t size);
     void* context;
+    Outcome (*flush)(void* context);
 };
 
 // Threads the engine may use: 0 means as many as the process may run on (its

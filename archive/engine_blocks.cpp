@@ -75,6 +75,10 @@ Outcome Advance(ProgressCursor* cursor, int64_t n, bool atEnd)
                 cursor->progress.hook(cursor->progress.context, cursor->headBytes + end, cursor->size);
             if (drawn.code != 0) return drawn;
         }
+        if (cursor->progress.flush != nullptr) {
+            const Outcome flushed = cursor->progress.flush(cursor->progress.context);
+            if (flushed.code != 0) return flushed;
+        }
     }
     cursor->consumed = end;
     return Success;

@@ -23,14 +23,20 @@ int FilledCells(int64_t position, int64_t size)
     return filled;
 }
 
-int DrawGaugeCells(int64_t position, int64_t size)
+namespace {
+
+// A redraw: twelve backspaces, "[", ten cells of up to 3 bytes, "]".
+constexpr size_t redrawBytes = 12 + 1 + 10 * 3 + 1;
+char queued[64 * redrawBytes];
+size_t queuedLength = 0;
+
+size_t FormatRedraw(int64_t position, int64_t size, char* line)
 {
     int filled = FilledCells(position, size);
     const char* cell = ConsoleFilledCell();
     size_t cellLength = std::strlen(cell);
     // The whole redraw goes out as one write: the same bytes as drawing cell
     // by cell, without a dozen system calls per block on a terminal.
-    char line[12 + 1 + 10 * 3 + 1];
     size_t n = 0;
     std::memset(line, '\b', 12);
     n = 12;
@@ -44,7 +50,31 @@ int DrawGaugeCells(int64_t position, int64_t size)
         }
     }
     line[n++] = ']';
-    return ConsoleWrite(line, n);
+    return n;
+}
+
+} // namespace
+
+int DrawGaugeCells(int64_t position, int64_t size)
+{
+    char line[redrawBytes];
+    return ConsoleWrite(line, FormatRedraw(position, size, line));
+}
+
+int QueueGaugeCells(int64_t position, int64_t size)
+{
+    if (queuedLength + redrawBytes > sizeof queued) {
+        if (int code = FlushGaugeCells(); code != 0) return code;
+    }
+    queuedLength += FormatRedraw(position, size, queued + queuedLength);
+    return 0;
+}
+
+int FlushGaugeCells()
+{
+    const size_t n = queuedLength;
+    queuedLength = 0;
+    return n == 0 ? 0 : ConsoleWrite(queued, n);
 }
 
 void DrawGauge(FileHandle input)

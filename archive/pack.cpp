@@ -17,7 +17,12 @@ namespace {
 
 Outcome DrawGaugeHook(void*, int64_t position, int64_t size)
 {
-    return Outcome{DrawGaugeCells(position, size), siteGaugeRedraw};
+    return Outcome{QueueGaugeCells(position, size), siteGaugeRedraw};
+}
+
+Outcome FlushGaugeHook(void*)
+{
+    return Outcome{FlushGaugeCells(), siteGaugeRedraw};
 }
 
 } // namespace
@@ -87,7 +92,7 @@ void Pack(FileName source, FileName destination)
     header.method = method;
     Must(WriteArchiveHead(output, header));
     StartGauge();
-    Must(WriteArchiveData(input, output, header, codes, Progress{DrawGaugeHook, nullptr}));
+    Must(WriteArchiveData(input, output, header, codes, Progress{DrawGaugeHook, nullptr, FlushGaugeHook}));
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
     Must(ConsoleText("Taux : "), sitePackRateLabel);

@@ -15,7 +15,12 @@ namespace {
 
 Outcome DrawGaugeHook(void*, int64_t position, int64_t size)
 {
-    return Outcome{DrawGaugeCells(position, size), siteGaugeRedraw};
+    return Outcome{QueueGaugeCells(position, size), siteGaugeRedraw};
+}
+
+Outcome FlushGaugeHook(void*)
+{
+    return Outcome{FlushGaugeCells(), siteGaugeRedraw};
 }
 
 } // namespace
@@ -52,7 +57,7 @@ void Unpack(FileName source, FileName destination)
     StartGauge();
     RestoreResult result{};
     Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize,
-                            Progress{DrawGaugeHook, nullptr}, &result, nullptr));
+                            Progress{DrawGaugeHook, nullptr, FlushGaugeHook}, &result, nullptr));
     Must(CloseFile(&archive), siteUnpackCloseArchive);
     Must(CloseFile(&output), siteUnpackCloseDestination);
     Must(ConsoleLineEnd(), siteUnpackGaugeEnd);
