@@ -37,8 +37,10 @@ inline void Store(uint8_t* out, size_t& pos, uint64_t bits, unsigned& count)
 
 template <bool variation>
 uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes, size_t n,
-                    uint8_t* out)
+                    uint8_t* out, CountTable& counts)
 {
+    // Two tables, so that runs of one symbol do not wait on one increment.
+    uint32_t lanes[2][256] = {};
     uint64_t bits = 0;
     unsigned count = 0;
     size_t pos = 0;
@@ -46,8 +48,12 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
     if (longest <= 28) {
         // Two codes of at most 28 bits fit behind the at most 7 pending bits.
         for (; i + 2 <= n; i += 2) {
-            const CodeEntry a = codes[SymbolOf<variation>(bytes[i], previous)];
-            const CodeEntry b = codes[SymbolOf<variation>(bytes[i + 1], previous)];
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            const uint8_t sb = SymbolOf<variation>(bytes[i + 1], previous);
+            ++lanes[0][sa];
+            ++lanes[1][sb];
+            const CodeEntry a = codes[sa];
+            const CodeEntry b = codes[sb];
             bits = (bits << a.length | a.code) << b.length | b.code;
             count += a.length + b.length;
             Store(out, pos, bits, count);
@@ -55,7 +61,9 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
     }
     if (longest <= 56) {
         for (; i < n; ++i) {
-            const CodeEntry a = codes[SymbolOf<variation>(bytes[i], previous)];
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            ++lanes[0][sa];
+            const CodeEntry a = codes[sa];
             bits = bits << a.length | a.code;
             count += a.length;
             Store(out, pos, bits, count);
@@ -63,7 +71,9 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
     } else {
         // Longer codes go in two parts, so no part overflows the register.
         for (; i < n; ++i) {
-            const CodeEntry a = codes[SymbolOf<variation>(bytes[i], previous)];
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            ++lanes[0][sa];
+            const CodeEntry a = codes[sa];
             if (a.length > 32) {
                 const unsigned high = a.length - 32u;
                 bits = bits << high | a.code >> 32;
@@ -79,16 +89,19 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
         }
     }
     if (count != 0) out[pos] = static_cast<uint8_t>(bits << (8 - count));
+    for (int s = 0; s < 256; ++s) {
+        counts[s] = static_cast<int32_t>(static_cast<uint32_t>(counts[s]) + lanes[0][s] + lanes[1][s]);
+    }
     return uint64_t{pos} * 8 + count;
 }
 
 } // namespace
 
 uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, PackMethod model, uint8_t previous,
-                     const uint8_t* bytes, size_t n, uint8_t* out)
+                     const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts)
 {
-    if (model == Normal) return EncodeLoop<false>(codes, longest, previous, bytes, n, out);
-    return EncodeLoop<true>(codes, longest, previous, bytes, n, out);
+    if (model == Normal) return EncodeLoop<false>(codes, longest, previous, bytes, n, out, counts);
+    return EncodeLoop<true>(codes, longest, previous, bytes, n, out, counts);
 }
 
 unsigned AppendBits(uint8_t* stream, unsigned pendingBits, const uint8_t* piece, uint64_t bits)

@@ -19,13 +19,14 @@ constexpr size_t EncodeRoom(uint64_t bits)
 }
 
 // Codes bytes[0..n) under model with codes, previous being the Variation
-// model's byte before the chunk. The bits go into out from bit 7 of out[0]
-// down, first code first; the last, partial byte has zero low bits. longest
-// must be at least every code used (LongestCode), at most 64. out needs
-// EncodeRoom(bits) bytes, bits being the sum of the chunk's code lengths.
-// Returns the number of bits written.
+// model's byte before the chunk, and counts the symbols it codes into counts
+// (added to what it holds): what was coded can be checked against what was
+// measured at no extra pass. The bits go into out from bit 7 of out[0] down,
+// first code first; the last, partial byte has zero low bits. longest must
+// be at least every code used (LongestCode), at most 64. out needs
+// EncodeRoom(n * longest) bytes. Returns the number of bits written.
 uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, PackMethod model, uint8_t previous,
-                     const uint8_t* bytes, size_t n, uint8_t* out);
+                     const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts);
 
 // Appends the first bits bits of piece (as EncodeChunk leaves them) to a
 // stream whose last byte holds pendingBits (0 to 7) bits in its high

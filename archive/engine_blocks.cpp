@@ -56,7 +56,9 @@ bool Reserve(ByteBuffer* buffer, size_t n)
 {
     if (n <= buffer->capacity) return true;
     std::free(buffer->data);
-    buffer->data = static_cast<uint8_t*>(std::malloc(n));
+    // Page-aligned: reads into it are copied by the kernel at full speed.
+    const size_t rounded = (n + 4095) / 4096 * 4096;
+    buffer->data = static_cast<uint8_t*>(std::aligned_alloc(4096, rounded));
     buffer->capacity = buffer->data == nullptr ? 0 : n;
     return buffer->data != nullptr;
 }

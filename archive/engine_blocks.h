@@ -16,7 +16,7 @@ const EngineTuning& Tuning();
 int ThreadsFor(int64_t inputBytes);
 
 // A byte buffer that keeps its memory between runs and grows on demand; its
-// bytes are not cleared, so untouched pages cost nothing.
+// bytes are not cleared, so untouched pages cost nothing. Page-aligned.
 struct ByteBuffer {
     uint8_t* data = nullptr;
     size_t capacity = 0;

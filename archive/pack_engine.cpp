@@ -21,7 +21,7 @@ constexpr int maxChunks = 256;
 struct Chunk {
     int64_t offset;  // where the chunk starts in the source
     size_t wanted;   // bytes asked for
-    uint8_t* slot;   // slot[0]: the byte before the chunk; the chunk from slot + 1
+    uint8_t* slot;   // the chunk's bytes
     size_t n;        // bytes that arrived
     uint8_t previous; // the Variation model's byte before the chunk
     int readCode;    // the read's result
@@ -57,31 +57,28 @@ struct PassJob {
 // Lays out a block of threads chunks of chunkBytes each from offset on.
 bool PlanBlock(Block* block, int threads, size_t chunkBytes, int64_t offset)
 {
-    if (!Reserve(&block->slots, static_cast<size_t>(threads) * (chunkBytes + 1))) return false;
+    if (!Reserve(&block->slots, static_cast<size_t>(threads) * chunkBytes)) return false;
     block->chunks = threads > maxChunks ? maxChunks : threads;
     for (int c = 0; c < block->chunks; ++c) {
         Chunk& chunk = block->chunk[c];
         chunk.offset = offset + static_cast<int64_t>(c) * static_cast<int64_t>(chunkBytes);
         chunk.wanted = chunkBytes;
-        chunk.slot = block->slots.data + static_cast<size_t>(c) * (chunkBytes + 1);
+        chunk.slot = block->slots.data + static_cast<size_t>(c) * chunkBytes;
     }
     return true;
 }
 
-// Reads a chunk and the byte before it.
+// Reads a chunk and, apart, the byte before it: the chunk itself lands
+// aligned, where the kernel copies it several times faster.
 void ReadChunk(const PassJob& job, Chunk& chunk)
 {
     chunk.n = 0;
-    chunk.slot[0] = 0;
+    chunk.previous = 0;
     size_t got = 0;
-    if (chunk.offset == 0) {
-        chunk.readCode = ReadAt(job.source, chunk.slot + 1, chunk.wanted, 0, &got);
-        chunk.n = got;
-    } else {
-        chunk.readCode = ReadAt(job.source, chunk.slot, chunk.wanted + 1, chunk.offset - 1, &got);
-        chunk.n = got == 0 ? 0 : got - 1;
+    chunk.readCode = ReadAt(job.source, chunk.slot, chunk.wanted, chunk.offset, &chunk.n);
+    if (chunk.readCode == 0 && chunk.offset > 0 && chunk.n > 0) {
+        chunk.readCode = ReadAt(job.source, &chunk.previous, 1, chunk.offset - 1, &got);
     }
-    chunk.previous = chunk.slot[0];
 }
 
 // What arrived of a block: its chunks up to the first short one or the
@@ -108,7 +105,7 @@ bool GatherBlock(Block* block)
             chunk.n = 0;
             continue;
         }
-        if (c > 0 && chunk.n > 0 && block->chunk[c - 1].slot[block->chunk[c - 1].n] != chunk.previous) {
+        if (c > 0 && chunk.n > 0 && block->chunk[c - 1].slot[block->chunk[c - 1].n - 1] != chunk.previous) {
             consistent = false;
         }
         block->got += chunk.n;
@@ -127,14 +124,13 @@ void CountTask(void* context, int task)
     chunk.counts.fill(0);
     chunk.extraCounts.fill(0);
     uint8_t previous = chunk.previous;
-    CountBlock(Normal, chunk.slot + 1, chunk.n, chunk.counts, previous);
+    CountBlock(Normal, chunk.slot, chunk.n, chunk.counts, previous);
     previous = chunk.previous;
-    CountBlock(Variation, chunk.slot + 1, chunk.n, chunk.extraCounts, previous);
+    CountBlock(Variation, chunk.slot, chunk.n, chunk.extraCounts, previous);
 }
 
-// Reads the chunk, counts it again (what is coded must be what was
-// measured), then codes it into its own piece; its length in bits is exact
-// from its counts.
+// Reads the chunk and codes it into its own piece, counting what it codes:
+// what is coded must be what was measured.
 void CodeTask(void* context, int task)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
@@ -144,15 +140,11 @@ void CodeTask(void* context, int task)
     chunk.bits = 0;
     if (job.model == NonCompression) return; // stored as read
     chunk.counts.fill(0);
-    uint8_t previous = chunk.previous;
-    CountBlock(job.model, chunk.slot + 1, chunk.n, chunk.counts, previous);
-    uint64_t bits = 0;
-    for (int s = 0; s < 256; ++s) bits += uint64_t{(*job.codes)[s].length} * static_cast<uint32_t>(chunk.counts[s]);
-    chunk.failed = !Reserve(&chunk.coded, EncodeRoom(bits));
-    chunk.bits = 0;
+    // Room for the longest codes; pages the coder does not reach cost nothing.
+    chunk.failed = !Reserve(&chunk.coded, EncodeRoom(uint64_t{chunk.n} * job.longest));
     if (chunk.failed) return;
-    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.slot + 1, chunk.n,
-                             chunk.coded.data);
+    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.slot, chunk.n,
+                             chunk.coded.data, chunk.counts);
 }
 
 void AddCounts(CountTable& into, const CountTable& from)
@@ -263,7 +255,7 @@ Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
     if (pass->header->method == NonCompression) {
         for (int c = 0; c < block.chunks; ++c) {
             const Chunk& chunk = block.chunk[c];
-            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot + 1, chunk.n), sitePackStoreBlock); o.code != 0) {
+            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot, chunk.n), sitePackStoreBlock); o.code != 0) {
                 return o;
             }
         }

@@ -52,13 +52,15 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
     CountBlockPlain(model, source.data(), source.size(), present, ignored);
     const unsigned longest = LongestCode(codeTable, present);
     std::vector<uint8_t> stream(source.size() * 8 + 64, 0xEE);
+    CountTable coded{};
     unsigned pending = 0;
     size_t at = 0;
     uint8_t previous = 0;
     for (size_t i = 0; i < source.size();) {
         const size_t n = std::min<size_t>(source.size() - i, 1 + splitter() % 3000);
         std::vector<uint8_t> piece(EncodeRoom(uint64_t{n} * 64), 0xEE);
-        const uint64_t bits = EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.data());
+        const uint64_t bits =
+            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.data(), coded);
         const uint64_t total = pending + bits;
         pending = AppendBits(stream.data() + at, pending, piece.data(), bits);
         at += total / 8;
@@ -67,6 +69,8 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
     }
     if (pending == 0) stream[at] = 0;
     stream.resize(at + 1);
+    // What the kernel counted while coding is what a counting pass counts.
+    EXPECT_EQ(coded, present);
     return stream;
 }
 
