@@ -44,7 +44,7 @@ struct ArchiveStart {
     int64_t bits = 0; // coded: the codes' total for the counts
 };
 
-const Progress showProgress{ProgressHook, nullptr};
+const Progress showProgress{ProgressHook, nullptr, nullptr};
 uint8_t copyBlock[1 << 16];
 
 const char* MethodName(uint16_t method)
@@ -281,32 +281,38 @@ bool PackData(const Input& in, const Output& out, Packed* packed)
 {
     StartProgress(in.shown, "counting");
     errno = 0;
-    SourceMeasure measure;
+    // The size as the dialogue takes it, from the size query; the coding
+    // pass fails if the file no longer has it.
+    int64_t sourceSize = 0;
+    NoteError(FileSize(in.data, &sourceSize));
+    static SourceMeasure measure;
     MeasureSource(in.data, &measure);
+    if (pendingError == 0) NoteError(SetPosition(in.data, 0));
     if (pendingError != 0) {
         const Outcome failed{pendingError, 0};
         ReportFailure(failed, errno, in, nullptr);
         pendingError = 0;
         return false;
     }
-    CodeTable normalCodes;
-    CodeTable variationCodes;
+    static CodeTable normalCodes;
+    static CodeTable variationCodes;
     const int64_t normalBits = CodesFor(measure.normalCounts, &normalCodes);
     const int64_t variationBits = CodesFor(measure.variationCounts, &variationCodes);
-    const PackMethod method = ChooseMethod(measure.sourceSize, normalBits, variationBits);
+    const PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
 
+    // Filled as the dialogue fills it; a stored archive writes neither counts nor size.
     ArchiveHeader head = {};
     std::memcpy(head.signature, archiveSignature, 4);
     head.method = method;
-    head.counts = method == Variation ? measure.variationCounts : measure.normalCounts;
+    head.counts = method == Normal ? measure.normalCounts : measure.variationCounts;
     // A stored source may be beyond the signed 32-bit size field.
-    head.sourceSize = measure.sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(measure.sourceSize);
+    head.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
     errno = 0;
     Outcome outcome = WriteArchiveHead(out.handle, head);
     if (outcome.code == 0) {
         errno = 0;
-        outcome = WriteArchiveData(in.data, out.handle, head,
-                                   method == Variation ? variationCodes : normalCodes, showProgress);
+        outcome = WriteArchiveData(in.data, out.handle, head, method == Normal ? normalCodes : variationCodes,
+                                   showProgress);
     }
     const int error = errno;
     EndProgress();
@@ -315,9 +321,9 @@ bool PackData(const Input& in, const Output& out, Packed* packed)
         return false;
     }
     packed->method = method;
-    packed->sourceSize = measure.sourceSize;
+    packed->sourceSize = sourceSize;
     const int64_t bits = method == Variation ? variationBits : normalBits;
-    packed->archiveSize = method == NonCompression ? static_cast<int64_t>(headSize) + measure.sourceSize
+    packed->archiveSize = method == NonCompression ? static_cast<int64_t>(headSize) + sourceSize
                                                    : static_cast<int64_t>(codedHeadSize) + bits / 8 + 1;
     return true;
 }

@@ -4,7 +4,7 @@
 #include "platform/fatal.h"
 
 namespace {
-constexpr Site siteEndOfRun = MakeSite(0x0005, 0x0001);
+constexpr Site siteEndOfRun = MakeSite(endOfRunModule, 0x0001);
 }
 
 int main(int argc, char** argv)

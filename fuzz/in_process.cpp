@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/pack.h"
+#include "archive/reference.h"
 #include "archive/unpack.h"
 #include "huffman/code_tree.h"
 #include "platform/console.h"
@@ -124,6 +125,16 @@ InProcessRun RunUnpack(const std::string& source, const std::string& destination
 InProcessRun RunPack(const std::string& source, const std::string& destination)
 {
     return Run(Pack, source, destination);
+}
+
+InProcessRun RunUnpackPlain(const std::string& source, const std::string& destination)
+{
+    return Run(UnpackPlain, source, destination);
+}
+
+InProcessRun RunPackPlain(const std::string& source, const std::string& destination)
+{
+    return Run(PackPlain, source, destination);
 }
 
 bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n)

@@ -33,6 +33,9 @@ void ResetCore();
 // (root) until the next run or ResetCore.
 InProcessRun RunUnpack(const std::string& source, const std::string& destination);
 InProcessRun RunPack(const std::string& source, const std::string& destination);
+// The same by the reference passes (archive/reference.h).
+InProcessRun RunUnpackPlain(const std::string& source, const std::string& destination);
+InProcessRun RunPackPlain(const std::string& source, const std::string& destination);
 
 bool WriteWholeFile(const std::string& path, const uint8_t* bytes, size_t n);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes);
