@@ -40,7 +40,7 @@ void Unpack(FileName source, FileName destination)
     ReportLine("Destination : ", destination, "", siteDestinationLine);
 
     FileHandle archive;
-    if (OpenExisting(source, &archive) != 0) {
+    if (OpenSource(source, &archive) != 0) {
         ReportLine("Error : can't open ", source, " !", siteCantOpen);
         return;
     }

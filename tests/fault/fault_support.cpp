@@ -371,6 +371,15 @@ SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frame
     return site;
 }
 
+bool CalledFrom(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames, const std::string& part)
+{
+    for (uint64_t frame : frames) {
+        const ProgramSymbols::Function* f = FunctionAt(symbols, frame - 1);
+        if (f != nullptr && f->name.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
 std::map<uint64_t, std::vector<std::string>> SourcePositions(const std::set<uint64_t>& returnAddresses)
 {
     std::map<uint64_t, std::vector<std::string>> positions;
