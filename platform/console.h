@@ -18,11 +18,12 @@
 // background job) stays ignored.
 void ConsoleInit();
 
-// Sets a procedure that the break handler calls, inside the signal handler,
-// before it writes the pending output and ends the process; nullptr sets
-// none. The hook runs in signal context: it must be async-signal-safe (for
-// example unlink() of a name prepared beforehand, write(), close()), must not
-// return to anything but the handler, and must not end the process itself.
+// Sets a procedure that the break handler calls, inside the signal handler
+// for SIGINT, SIGTERM and SIGHUP, before it writes the pending output and
+// ends the process; nullptr sets none. The hook runs in signal context, with
+// those three signals blocked: it must use only async-signal-safe calls (for
+// example unlink() of a name prepared beforehand, write(), close()), take no
+// locks and allocate nothing, and return; the handler then ends the process.
 // It is not called on a normal end or a fatal report.
 void SetBreakHook(void (*hook)());
 

@@ -107,9 +107,9 @@ int CreateOrOpen(const FileName& name, FileHandle* file, bool* created)
         *created = true;
         return 0;
     }
-    // O_EXCL refuses a symbolic link too, also one whose target is missing:
-    // the open without O_CREAT below then fails rather than create a file
-    // this run could not tell from an existing one.
+    // O_EXCL fails on any symbolic link, so a link is opened as an existing
+    // file; one to a missing file then fails to open rather than create its
+    // target, which this run could not tell from an existing file.
     if (error == EEXIST) error = OpenDescriptor(name, O_RDWR, file);
     return error == 0 ? 0 : RuntimeCodeOf(error, IoKind::Reads);
 }
