@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "huffman/code_tree.h"
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
 

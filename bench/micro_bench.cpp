@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_header.h"
 #include "archive/buffers.h"
 #include "archive/chunk_coder.h"
 #include "archive/decoder.h"
@@ -169,7 +170,7 @@ std::vector<uint8_t> CodedStream(PackMethod model, const std::vector<uint8_t>& b
     return coded;
 }
 
-using CountForm = void (*)(PackMethod, const uint8_t*, size_t, CountTable&, uint8_t&);
+using CountForm = void (*)(ByteModel, const uint8_t*, size_t, CountTable&, uint8_t&);
 using CodeForm = void (*)(PackMethod, const uint8_t*, size_t, FileHandle);
 
 void RunCount(benchmark::State& state, CountForm count)
