@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "huffman/code_tree.h"
 #include "archive/archive_header.h"
+#include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
 

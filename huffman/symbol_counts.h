@@ -41,8 +41,7 @@ void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& cou
 // bufferSize bytes read into buffer, builds the tree (root) and fills
 // codeTable for every symbol with a positive count. Its file operations are
 // not tested: a failure is only noted (NoteError) and ends the reading.
-void CountSymbols(ByteModel model, FileHandle source, CountTable& counts, uint8_t* buffer,
-                  size_t bufferSize);
+void CountSymbols(ByteModel model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize);
 
 // Writes the codes of the leaves below node, taking currentCode as node's
 // depth and path. node is never null.
