@@ -36,8 +36,8 @@ inline void Store(uint8_t* out, size_t& pos, uint64_t bits, unsigned& count)
 }
 
 template <bool variation>
-uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes, size_t n,
-                    uint8_t* out, CountTable& counts)
+uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes,
+                    size_t n, uint8_t* out, CountTable& counts)
 {
     // Two tables, so that runs of one symbol do not wait on one increment.
     uint32_t lanes[2][256] = {};

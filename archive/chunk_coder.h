@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 
 // The longest code among the symbols that counts marks as present: what

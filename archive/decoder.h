@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
 

@@ -69,7 +69,8 @@ Outcome Advance(ProgressCursor* cursor, int64_t n, bool atEnd)
     const int64_t end = cursor->consumed + n;
     if (cursor->progress.hook != nullptr) {
         for (int64_t at = (cursor->consumed / drawEvery + 1) * drawEvery; at <= end; at += drawEvery) {
-            const Outcome drawn = cursor->progress.hook(cursor->progress.context, cursor->headBytes + at, cursor->size);
+            const Outcome drawn =
+                cursor->progress.hook(cursor->progress.context, cursor->headBytes + at, cursor->size);
             if (drawn.code != 0) return drawn;
         }
         if (atEnd) {
@@ -86,8 +87,8 @@ Outcome Advance(ProgressCursor* cursor, int64_t n, bool atEnd)
     return Success;
 }
 
-Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd, ProgressCursor* cursor,
-                  Site readSite)
+Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd,
+                  ProgressCursor* cursor, Site readSite)
 {
     if (int code = ReadBlock(input, buffer, n, got); code != 0) return Outcome{code, readSite};
     *atEnd = *got < n;

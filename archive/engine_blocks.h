@@ -43,8 +43,8 @@ Outcome QuerySize(FileHandle input, ProgressCursor* cursor);
 
 // Reads up to n bytes, then asks the input's size for the progress; *atEnd
 // when fewer than n arrived.
-Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd, ProgressCursor* cursor,
-                  Site readSite);
+Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd,
+                  ProgressCursor* cursor, Site readSite);
 
 inline Outcome Check(int code, Site site)
 {

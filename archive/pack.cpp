@@ -53,7 +53,7 @@ void Pack(FileName source, FileName destination)
     PlainLine("Destination : ", destination);
 
     FileHandle input;
-    if (OpenExisting(source, &input) != 0) {
+    if (OpenSource(source, &input) != 0) {
         ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
         return;
     }

@@ -9,8 +9,8 @@
 #include "archive/engine_blocks.h"
 #include "archive/sites.h"
 #include "archive/workers.h"
-#include "platform/read_at.h"
 #include "huffman/code_tree.h"
+#include "platform/read_at.h"
 
 namespace {
 
@@ -19,23 +19,23 @@ constexpr int maxChunks = 256;
 // One chunk of a large block: the worker that handles it reads it itself,
 // at its place in the file, with the byte before it for the Variation model.
 struct Chunk {
-    int64_t offset;  // where the chunk starts in the source
-    size_t wanted;   // bytes asked for
-    uint8_t* slot;   // the chunk's bytes
-    size_t n;        // bytes that arrived
+    int64_t offset;   // where the chunk starts in the source
+    size_t wanted;    // bytes asked for
+    uint8_t* slot;    // the chunk's bytes
+    size_t n;         // bytes that arrived
     uint8_t previous; // the Variation model's byte before the chunk
-    int readCode;    // the read's result
+    int readCode;     // the read's result
     CountTable counts;
     CountTable extraCounts; // the counting pass: the Variation counts
     uint64_t bits;
     ByteBuffer coded;
-    bool failed;     // no memory for its coded piece
+    bool failed; // no memory for its coded piece
 };
 
 struct Block {
     ByteBuffer slots;
     int chunks = 0;
-    size_t got = 0;   // bytes of the block that arrived, up to the first short chunk
+    size_t got = 0; // bytes of the block that arrived, up to the first short chunk
     bool atEnd = false;
     int readCode = 0; // the first failed read, in file order
     Chunk chunk[maxChunks];
@@ -237,11 +237,11 @@ namespace {
 struct CodingPass {
     FileHandle output;
     const ArchiveHeader* header;
-    CountTable coded;  // counts of what has been coded
+    CountTable coded; // counts of what has been coded
     int64_t codedBytes;
-    unsigned pending;  // bits in stream.data[0] not yet written
-    bool changed;      // what was coded differs from what was measured
-    int64_t written;   // stream bytes written
+    unsigned pending; // bits in stream.data[0] not yet written
+    bool changed;     // what was coded differs from what was measured
+    int64_t written;  // stream bytes written
     // Writes from here on hold the stream's last, partial 10000-byte block,
     // and report the location of the reference's final write.
     int64_t finalFrom;
@@ -255,7 +255,8 @@ Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
     if (pass->header->method == NonCompression) {
         for (int c = 0; c < block.chunks; ++c) {
             const Chunk& chunk = block.chunk[c];
-            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot, chunk.n), sitePackStoreBlock); o.code != 0) {
+            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot, chunk.n), sitePackStoreBlock);
+                o.code != 0) {
                 return o;
             }
         }
@@ -276,13 +277,15 @@ Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
             pass->changed = true;
         }
     }
-    if (block.atEnd && (pass->codedBytes != pass->header->sourceSize || pass->coded != pass->header->counts)) {
+    if (block.atEnd &&
+        (pass->codedBytes != pass->header->sourceSize || pass->coded != pass->header->counts)) {
         pass->changed = true;
     }
     if (pass->changed) return Success;
 
     const uint8_t held = stream.data[0];
-    if (!Reserve(&stream, static_cast<size_t>(bits / 8) + 16)) return Outcome{ErrorNodeAllocation, sitePackFullBlock};
+    if (!Reserve(&stream, static_cast<size_t>(bits / 8) + 16))
+        return Outcome{ErrorNodeAllocation, sitePackFullBlock};
     stream.data[0] = held;
     uint8_t* at = stream.data;
     unsigned pending = pass->pending;

@@ -46,7 +46,8 @@ inline unsigned BitAt(const uint8_t* bytes, size_t p)
 inline uint32_t PeekTableBits(const uint8_t* bytes, size_t p)
 {
     const size_t at = p >> 3;
-    const uint32_t window = static_cast<uint32_t>(bytes[at]) << 16 | static_cast<uint32_t>(bytes[at + 1]) << 8 |
+    const uint32_t window = static_cast<uint32_t>(bytes[at]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 1]) << 8 |
                             ((p & 7) + tableBits > 16 ? bytes[at + 2] : 0u);
     return (window >> (24 - tableBits - (p & 7))) & ((1u << tableBits) - 1);
 }
@@ -143,8 +144,8 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
 
 } // namespace
 
-size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n, WalkState* state,
-                   uint8_t* out)
+size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
+                   WalkState* state, uint8_t* out)
 {
     if (variation) return DecodeLoop<true>(tables, bytes, n, state, out);
     return DecodeLoop<false>(tables, bytes, n, state, out);
@@ -235,6 +236,7 @@ size_t CodesStartedBefore(const uint8_t* boundaries, size_t p)
         total += static_cast<size_t>(__builtin_popcountll(word));
     }
     for (; k < whole; ++k) total += static_cast<size_t>(__builtin_popcount(boundaries[k]));
-    if (p % 8 != 0) total += static_cast<size_t>(__builtin_popcount(boundaries[whole] & ((1u << (p % 8)) - 1)));
+    if (p % 8 != 0)
+        total += static_cast<size_t>(__builtin_popcount(boundaries[whole] & ((1u << (p % 8)) - 1)));
     return total;
 }

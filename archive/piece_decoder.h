@@ -46,8 +46,8 @@ constexpr size_t DecodeRoom(size_t n)
 // Decodes all 8n bits of bytes[0..n) from state (carried in and out) into
 // out, variation choosing the model. Returns the number of bytes restored.
 // out needs DecodeRoom(n) bytes.
-size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n, WalkState* state,
-                   uint8_t* out);
+size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
+                   WalkState* state, uint8_t* out);
 
 // The plain reference of DecodePiece: one bit and one branch at a time.
 size_t DecodePiecePlain(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t n,

@@ -23,7 +23,7 @@ void PackPlain(FileName source, FileName destination)
     PlainLine("Destination : ", destination);
 
     FileHandle input;
-    if (OpenExisting(source, &input) != 0) {
+    if (OpenSource(source, &input) != 0) {
         ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
         return;
     }

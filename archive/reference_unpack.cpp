@@ -22,7 +22,7 @@ void UnpackPlain(FileName source, FileName destination)
     ReportLine("Destination : ", destination, "", siteUnpackDestinationLine);
 
     FileHandle archive;
-    if (OpenExisting(source, &archive) != 0) {
+    if (OpenSource(source, &archive) != 0) {
         ReportLine("Error : can't open ", source, " !", siteUnpackCantOpen);
         return;
     }

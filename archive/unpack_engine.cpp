@@ -19,19 +19,19 @@ namespace {
 constexpr int maxPieces = 256;
 
 struct Piece {
-    int64_t offset;      // where the piece starts in the archive
-    size_t wanted;       // bytes asked for
-    ByteBuffer slot;     // the piece's coded bytes, read by its worker
+    int64_t offset;  // where the piece starts in the archive
+    size_t wanted;   // bytes asked for
+    ByteBuffer slot; // the piece's coded bytes, read by its worker
     int readCode;
     const uint8_t* bytes;
     size_t n;
-    size_t windowBits;   // the recorded part at its start
-    ByteBuffer out;      // restored bytes of the guessed walk (Variation: from previous 0)
+    size_t windowBits; // the recorded part at its start
+    ByteBuffer out;    // restored bytes of the guessed walk (Variation: from previous 0)
     size_t restored;
     ByteBuffer boundaries;
-    WalkState end;       // the guessed walk's state after the piece
-    ByteBuffer joinOut;  // what the true walk restores on its way to the join
-    bool failed;         // no memory
+    WalkState end;      // the guessed walk's state after the piece
+    ByteBuffer joinOut; // what the true walk restores on its way to the join
+    bool failed;        // no memory
 };
 
 struct Block {
@@ -66,13 +66,15 @@ void DecodeTask(void* context, int task)
     if (piece.readCode != 0 || !job.decode) return;
     const size_t window = Tuning().joinWindowBytes;
     piece.windowBits = 8 * (piece.n < window ? piece.n : window);
-    piece.failed = !Reserve(&piece.out, DecodeRoom(piece.n)) || !Reserve(&piece.boundaries, piece.windowBits / 8 + 8);
+    piece.failed =
+        !Reserve(&piece.out, DecodeRoom(piece.n)) || !Reserve(&piece.boundaries, piece.windowBits / 8 + 8);
     if (piece.failed) return;
     WalkState state{};
-    size_t made = DecodeRecording(tables, job.variation, piece.bytes, piece.windowBits, piece.boundaries.data, &state,
-                                  piece.out.data);
+    size_t made = DecodeRecording(tables, job.variation, piece.bytes, piece.windowBits, piece.boundaries.data,
+                                  &state, piece.out.data);
     const size_t skip = piece.windowBits / 8;
-    made += DecodePiece(tables, job.variation, piece.bytes + skip, piece.n - skip, &state, piece.out.data + made);
+    made +=
+        DecodePiece(tables, job.variation, piece.bytes + skip, piece.n - skip, &state, piece.out.data + made);
     piece.restored = made;
     piece.end = state;
 }
@@ -170,8 +172,9 @@ Outcome FinishBlock(Block& block, bool variation, WalkState* walk, RestoreSink* 
         }
         size_t joinRestored = 0;
         size_t joinBit = 0;
-        const bool joined = DecodeJoin(tables.root, variation, piece.bytes, piece.windowBits, piece.boundaries.data,
-                                       walk, piece.joinOut.data, &joinRestored, &joinBit);
+        const bool joined =
+            DecodeJoin(tables.root, variation, piece.bytes, piece.windowBits, piece.boundaries.data, walk,
+                       piece.joinOut.data, &joinRestored, &joinBit);
         if (Outcome o = Emit(sink, piece.joinOut.data, joinRestored, site); o.code != 0) return o;
         if (joined) {
             const size_t first = CodesStartedBefore(piece.boundaries.data, joinBit);
@@ -232,7 +235,8 @@ Outcome DecodeInline(Block& block, bool variation, bool firstBlock, WalkState* w
 }
 
 // One thread: each block is read here and decoded with the true walk.
-Outcome DecodeAlone(FileHandle archive, bool variation, WalkState* walk, ProgressCursor* cursor, RestoreSink* sink)
+Outcome DecodeAlone(FileHandle archive, bool variation, WalkState* walk, ProgressCursor* cursor,
+                    RestoreSink* sink)
 {
     Block& block = blocks[0];
     const size_t blockBytes = 4 * Tuning().unpackBlockBytes;
@@ -249,7 +253,8 @@ Outcome DecodeAlone(FileHandle archive, bool variation, WalkState* walk, Progres
     return Success;
 }
 
-Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCursor* cursor, RestoreSink* sink)
+Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCursor* cursor,
+                     RestoreSink* sink)
 {
     const bool variation = header.method == Variation;
     int64_t archiveSize = 0;
@@ -291,7 +296,8 @@ Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCu
         if (!done.atEnd) running = startBlock();
         failure = QuerySize(archive, cursor);
         if (failure.code == 0) {
-            failure = FinishBlock(done, variation, &walk, sink, done.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock);
+            failure = FinishBlock(done, variation, &walk, sink,
+                                  done.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock);
         }
         if (failure.code == 0) failure = Advance(cursor, static_cast<int64_t>(done.got), done.atEnd);
         if (failure.code != 0) {
@@ -309,7 +315,8 @@ Outcome CopyStored(FileHandle archive, ProgressCursor* cursor, RestoreSink* sink
     if (!Reserve(&block.input, blockBytes)) return Outcome{ErrorNodeAllocation, siteUnpackReadBlock};
     bool atEnd = false;
     while (!atEnd) {
-        Outcome o = ReadLarge(archive, block.input.data, blockBytes, &block.got, &atEnd, cursor, siteUnpackReadBlock);
+        Outcome o =
+            ReadLarge(archive, block.input.data, blockBytes, &block.got, &atEnd, cursor, siteUnpackReadBlock);
         if (o.code == 0) o = Emit(sink, block.input.data, block.got, siteUnpackStoreBlock);
         if (o.code == 0) o = Advance(cursor, static_cast<int64_t>(block.got), atEnd);
         if (o.code != 0) return o;
@@ -330,7 +337,8 @@ Outcome ReadArchiveHead(FileHandle archive, ArchiveHeader* header)
 Outcome ReadCountsAndSize(FileHandle archive, ArchiveHeader* header)
 {
     uint8_t countsAndSize[countsAndSizeSize];
-    if (Outcome o = Check(ReadExact(archive, countsAndSize, countsAndSizeSize), siteUnpackReadCounts); o.code != 0) {
+    if (Outcome o = Check(ReadExact(archive, countsAndSize, countsAndSizeSize), siteUnpackReadCounts);
+        o.code != 0) {
         return o;
     }
     DecodeCountsAndSize(countsAndSize, *header);
@@ -347,10 +355,12 @@ Outcome RestoreArchiveData(FileHandle archive, FileHandle output, const ArchiveH
     // Without a tree nothing can be restored: the file stays empty rather
     // than becoming sourceSize zero bytes; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || root == nullptr) ? 0 : header.sourceSize;
-    RestoreSink sink{output, coded ? kept : -1, 0, 0, coded ? method : Normal, recount, 0, kept - kept % 10000};
+    RestoreSink sink{output, coded ? kept : -1,  0, 0, coded ? method : Normal, recount,
+                     0,      kept - kept % 10000};
     bool regular = true;
     if (coded && output.fd >= 0) {
-        if (Outcome o = Check(IsRegularFile(output, &regular), siteUnpackDestinationKind); o.code != 0) return o;
+        if (Outcome o = Check(IsRegularFile(output, &regular), siteUnpackDestinationKind); o.code != 0)
+            return o;
     }
     Outcome o = coded ? DecodeStream(archive, header, &cursor, &sink) : CopyStored(archive, &cursor, &sink);
     if (o.code != 0) return o;
@@ -367,8 +377,10 @@ Outcome RestoreArchiveData(FileHandle archive, FileHandle output, const ArchiveH
             static const uint8_t zeros[65536] = {};
             while (sink.written < kept) {
                 const int64_t left = kept - sink.written;
-                const size_t n = left < static_cast<int64_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
-                if (Outcome p = Check(WriteBytes(output, zeros, n), siteUnpackZeroFill); p.code != 0) return p;
+                const size_t n =
+                    left < static_cast<int64_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+                if (Outcome p = Check(WriteBytes(output, zeros, n), siteUnpackZeroFill); p.code != 0)
+                    return p;
                 sink.written += static_cast<int64_t>(n);
             }
         }

@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_header.h"
 #include "archive/buffers.h"
 #include "archive/chunk_coder.h"
 #include "archive/decoder.h"
-#include "archive/piece_decoder.h"
 #include "archive/encoder.h"
+#include "archive/piece_decoder.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
@@ -169,7 +170,7 @@ std::vector<uint8_t> CodedStream(PackMethod model, const std::vector<uint8_t>& b
     return coded;
 }
 
-using CountForm = void (*)(PackMethod, const uint8_t*, size_t, CountTable&, uint8_t&);
+using CountForm = void (*)(ByteModel, const uint8_t*, size_t, CountTable&, uint8_t&);
 using CodeForm = void (*)(PackMethod, const uint8_t*, size_t, FileHandle);
 
 void RunCount(benchmark::State& state, CountForm count)
@@ -299,8 +300,8 @@ void BM_EncodeChunk(benchmark::State& state)
     CountTable coded{};
     size_t at = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            EncodeChunk(codeTable, longest, model, at == 0 ? 0 : bytes[at - 1], bytes.data() + at, chunk, out.data(), coded));
+        benchmark::DoNotOptimize(EncodeChunk(codeTable, longest, model, at == 0 ? 0 : bytes[at - 1],
+                                             bytes.data() + at, chunk, out.data(), coded));
         benchmark::ClobberMemory();
         at += chunk;
         if (at + chunk > bytes.size()) at = 0;
@@ -364,7 +365,8 @@ void BM_DecodePiece(benchmark::State& state)
     int64_t restored = 0;
     for (auto _ : state) {
         const size_t n = std::min(piece, coded.size() - at);
-        restored += static_cast<int64_t>(DecodePiece(tables, model == Variation, coded.data() + at, n, &walk, out.data()));
+        restored += static_cast<int64_t>(
+            DecodePiece(tables, model == Variation, coded.data() + at, n, &walk, out.data()));
         benchmark::ClobberMemory();
         at += n;
         if (at == coded.size()) at = 0;

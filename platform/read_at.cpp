@@ -9,7 +9,8 @@ int ReadAt(FileHandle file, uint8_t* buffer, size_t n, int64_t offset, size_t* g
 {
     *got = 0;
     while (*got < n) {
-        ssize_t r = pread(file.fd, buffer + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
+        ssize_t r =
+            pread(file.fd, buffer + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return RuntimeCodeOf(errno, IoKind::Reads);

@@ -45,7 +45,8 @@ std::vector<uint8_t> EncodePlain(PackMethod model, const std::vector<uint8_t>& s
 
 // The kernel's stream: chunks of random lengths coded apart and stitched at
 // whatever bit offset the chunk before them left, then the final byte.
-std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>& source, std::mt19937& splitter)
+std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>& source,
+                                   std::mt19937& splitter)
 {
     CountTable present{};
     uint8_t ignored = 0;
@@ -108,7 +109,8 @@ TEST(Coding, ChunkCoderEqualsThePlainOneAtEveryCodeLengthLimit)
         // A prefix code is not needed for the coder: any bits will do.
         for (int s = 0; s < 256; ++s) {
             const unsigned length = s == 0 ? longest : 1 + random() % longest;
-            const uint64_t value = (uint64_t{random()} << 32 | random()) & (length == 64 ? ~0ull : (1ull << length) - 1);
+            const uint64_t value =
+                (uint64_t{random()} << 32 | random()) & (length == 64 ? ~0ull : (1ull << length) - 1);
             codeTable[s] = CodeEntry{static_cast<uint8_t>(length), value};
         }
         for (PackMethod model : {Normal, Variation}) {
@@ -138,8 +140,8 @@ std::vector<uint8_t> DecodePlain(PackMethod model, const std::vector<uint8_t>& s
 }
 
 // The table kernel over random pieces, the walk carried from piece to piece.
-std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model, const std::vector<uint8_t>& stream,
-                                  std::mt19937& splitter)
+std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model,
+                                  const std::vector<uint8_t>& stream, std::mt19937& splitter)
 {
     std::vector<uint8_t> restored;
     WalkState state{root, 0};
@@ -156,8 +158,9 @@ std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model, 
 // Pieces decoded from guessed starts with recorded boundaries, then joined to
 // the true walk one after the other, as the engine's threads and main
 // thread do; a piece without a join in its window is decoded on serially.
-std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model, const std::vector<uint8_t>& stream,
-                                  size_t pieceBytes, size_t windowBytes, int* joins)
+std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model,
+                                  const std::vector<uint8_t>& stream, size_t pieceBytes, size_t windowBytes,
+                                  int* joins)
 {
     const bool variation = model == Variation;
     std::vector<uint8_t> restored;
@@ -169,14 +172,16 @@ std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model, 
         std::vector<uint8_t> out(DecodeRoom(n));
         std::vector<uint8_t> boundaries(window / 8 + 8);
         WalkState guessed{};
-        size_t made = DecodeRecording(tables, variation, bytes, window, boundaries.data(), &guessed, out.data());
-        made += DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &guessed, out.data() + made);
+        size_t made =
+            DecodeRecording(tables, variation, bytes, window, boundaries.data(), &guessed, out.data());
+        made +=
+            DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &guessed, out.data() + made);
 
         std::vector<uint8_t> joinOut(window + 16);
         size_t joinMade = 0;
         size_t joinBit = 0;
-        const bool joined =
-            DecodeJoin(root, variation, bytes, window, boundaries.data(), &walk, joinOut.data(), &joinMade, &joinBit);
+        const bool joined = DecodeJoin(root, variation, bytes, window, boundaries.data(), &walk,
+                                       joinOut.data(), &joinMade, &joinBit);
         restored.insert(restored.end(), joinOut.begin(), joinOut.begin() + static_cast<long>(joinMade));
         if (joined) {
             ++*joins;
@@ -187,7 +192,8 @@ std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model, 
             walk.node = guessed.node;
             walk.previous = static_cast<uint8_t>(guessed.previous + offset);
         } else {
-            const size_t rest = DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &walk, out.data());
+            const size_t rest =
+                DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &walk, out.data());
             restored.insert(restored.end(), out.begin(), out.begin() + static_cast<long>(rest));
         }
     }
@@ -276,7 +282,8 @@ TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
         std::vector<std::vector<uint8_t>> variants = {stream};
         variants.emplace_back(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
         std::vector<uint8_t> flipped = stream;
-        for (int f = 0; f < 5; ++f) flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 << (random() % 8));
+        for (int f = 0; f < 5; ++f)
+            flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 << (random() % 8));
         variants.push_back(flipped);
         std::vector<uint8_t> padded = stream;
         padded.insert(padded.end(), 3000, 0x00);
@@ -285,10 +292,12 @@ TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
         for (size_t v = 0; v < variants.size(); ++v) {
             std::mt19937 split(static_cast<uint32_t>(round * 7 + v));
             const std::vector<uint8_t> plain = DecodePlain(model, variants[v], &split);
-            ASSERT_EQ(DecodePieces(tables, model, variants[v], split), plain) << "round " << round << " variant " << v;
+            ASSERT_EQ(DecodePieces(tables, model, variants[v], split), plain)
+                << "round " << round << " variant " << v;
             for (size_t pieceBytes : {size_t{1}, size_t{37}, size_t{600}, size_t{5000}}) {
                 for (size_t windowBytes : {size_t{1}, size_t{16}, size_t{4096}}) {
-                    ASSERT_EQ(DecodeJoined(tables, model, variants[v], pieceBytes, windowBytes, &joins), plain)
+                    ASSERT_EQ(DecodeJoined(tables, model, variants[v], pieceBytes, windowBytes, &joins),
+                              plain)
                         << "round " << round << " variant " << v << " piece " << pieceBytes << " window "
                         << windowBytes;
                 }

@@ -39,15 +39,18 @@ Result Operate(InProcessRun (*operation)(const std::string&, const std::string&)
 
 ::testing::AssertionResult Same(const Result& engine, const Result& reference)
 {
-    if (engine.run.console != reference.run.console) return ::testing::AssertionFailure() << "console differs";
+    if (engine.run.console != reference.run.console)
+        return ::testing::AssertionFailure() << "console differs";
     if (engine.run.fatal != reference.run.fatal || engine.run.code != reference.run.code) {
-        return ::testing::AssertionFailure() << "fatal report differs: " << engine.run.code << " vs "
-                                             << reference.run.code;
+        return ::testing::AssertionFailure()
+               << "fatal report differs: " << engine.run.code << " vs " << reference.run.code;
     }
-    if (engine.exists != reference.exists) return ::testing::AssertionFailure() << "destination existence differs";
+    if (engine.exists != reference.exists)
+        return ::testing::AssertionFailure() << "destination existence differs";
     if (engine.file != reference.file) {
         size_t at = 0;
-        while (at < engine.file.size() && at < reference.file.size() && engine.file[at] == reference.file[at]) ++at;
+        while (at < engine.file.size() && at < reference.file.size() && engine.file[at] == reference.file[at])
+            ++at;
         return ::testing::AssertionFailure() << "destination differs at byte " << at << " (sizes "
                                              << engine.file.size() << ", " << reference.file.size() << ")";
     }
@@ -61,13 +64,17 @@ Bytes Source(int kind, size_t n, std::mt19937& random)
     uint8_t at = 100;
     for (size_t i = 0; i < n; ++i) {
         switch (kind) {
-        case 0: b[i] = static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]); break;   // text: Normal
-        case 1: b[i] = at = static_cast<uint8_t>(at + random() % 5 - 2); break;         // a walk: Variation
-        case 2: b[i] = static_cast<uint8_t>(random()); break;                            // noise: stored
-        case 3: b[i] = static_cast<uint8_t>(random() % 100 < 98 ? 'a' : random() % 256); break; // skewed, long codes
-        case 4: b[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 24); break; // deep tree
-        case 5: b[i] = 'Q'; break;                                                        // one symbol
-        default: b[i] = static_cast<uint8_t>(7 * i); break;                              // one Variation symbol
+        case 0: b[i] = static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]); break; // text: Normal
+        case 1: b[i] = at = static_cast<uint8_t>(at + random() % 5 - 2); break;       // a walk: Variation
+        case 2: b[i] = static_cast<uint8_t>(random()); break;                         // noise: stored
+        case 3:
+            b[i] = static_cast<uint8_t>(random() % 100 < 98 ? 'a' : random() % 256);
+            break; // skewed, long codes
+        case 4:
+            b[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 24);
+            break;                                          // deep tree
+        case 5: b[i] = 'Q'; break;                          // one symbol
+        default: b[i] = static_cast<uint8_t>(7 * i); break; // one Variation symbol
         }
     }
     return b;
@@ -79,11 +86,11 @@ struct Setting {
 };
 
 const Setting settings[] = {
-    {1, {0, 0, 0, 0, 0}},                    // the program's own defaults, one thread
-    {4, {0, 0, 1, 0, 0}},                    // defaults, threads from the first byte
-    {3, {4096, 512, 1, 64, 16}},             // many blocks, chunks and pieces
-    {7, {997, 101, 1, 1, 1}},                // odd sizes, one-byte windows: joins fail often
-    {2, {20000, 3000, 1, 256, 1024}},        // whole pieces recorded
+    {1, {0, 0, 0, 0, 0}},             // the program's own defaults, one thread
+    {4, {0, 0, 1, 0, 0}},             // defaults, threads from the first byte
+    {3, {4096, 512, 1, 64, 16}},      // many blocks, chunks and pieces
+    {7, {997, 101, 1, 1, 1}},         // odd sizes, one-byte windows: joins fail often
+    {2, {20000, 3000, 1, 256, 1024}}, // whole pieces recorded
 };
 
 TEST(EngineEquality, PackAndUnpackEqualTheReferenceForEverySettingSourceAndDamage)
@@ -112,10 +119,12 @@ TEST(EngineEquality, PackAndUnpackEqualTheReferenceForEverySettingSourceAndDamag
                     Bytes flipped = archive;
                     flipped[codedHeadSize + random() % (archive.size() - codedHeadSize)] ^= 0x10;
                     variants.push_back(flipped);
-                    variants.emplace_back(archive.begin(), archive.begin() + static_cast<long>(archive.size() * 3 / 4));
+                    variants.emplace_back(archive.begin(),
+                                          archive.begin() + static_cast<long>(archive.size() * 3 / 4));
                 }
                 Bytes longer = archive;
-                longer.insert(longer.end(), source.begin(), source.begin() + static_cast<long>(source.size() / 3));
+                longer.insert(longer.end(), source.begin(),
+                              source.begin() + static_cast<long>(source.size() / 3));
                 variants.push_back(longer);
                 for (size_t v = 0; v < variants.size(); ++v) {
                     const Result plain = Operate(RunUnpackPlain, variants[v]);
@@ -157,7 +166,8 @@ TEST(EngineEquality, HandMadeArchivesRestoreAsTheReferenceRestoresThem)
         const int32_t size = static_cast<int32_t>(random() % 70000) - (round % 7 == 0 ? 100000 : 0);
         std::memcpy(archive.data() + 1030, &size, 4);
         const size_t stream = random() % 20000;
-        for (size_t i = 0; i < stream; ++i) archive.push_back(static_cast<uint8_t>(random() % 4 ? random() : 0xFF));
+        for (size_t i = 0; i < stream; ++i)
+            archive.push_back(static_cast<uint8_t>(random() % 4 ? random() : 0xFF));
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(Same(Operate(RunUnpack, archive), Operate(RunUnpackPlain, archive)));
     }

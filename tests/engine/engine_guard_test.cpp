@@ -24,7 +24,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes Text(size_t n)
 {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("the source of it all\n"[(i * 7 + i / 13) % 21]);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>("the source of it all\n"[(i * 7 + i / 13) % 21]);
     return b;
 }
 
@@ -56,7 +57,9 @@ void Grow(const std::string& path, size_t)
     close(fd);
 }
 
-void Nothing(const std::string&, size_t) {}
+void Nothing(const std::string&, size_t)
+{
+}
 
 TEST(EngineGuard, ASourceThatChangedAfterCountingGivesNoArchive)
 {

@@ -51,6 +51,16 @@ ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run);
 int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& run);
 ProgramResult WaitVexlan(int pid, double timeoutSeconds);
 
+// True once process pid sits in one of the system calls numbered calls, with
+// firstArgument as its first argument unless that is -1; false after
+// seconds. False at once where /proc/PID/syscall cannot be read
+// (CanSeeSystemCalls).
+bool WaitUntilInSystemCall(int pid, const std::vector<long>& calls, long firstArgument, double seconds);
+bool CanSeeSystemCalls();
+
+// Reads fd until its end, for at most seconds.
+std::string ReadToEnd(int fd, double seconds);
+
 // The program as it is; stdoutPath empty: output gathered into the capture file.
 ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath = "");
 // The program with the interposer loaded and env (FaultEnv) telling it what to do.
@@ -126,6 +136,11 @@ struct SiteKey {
 };
 
 SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames);
+
+// Whether one of the return addresses lies in a function whose mangled name
+// holds the given part ("17CreateDestination", say): the call was made
+// inside that procedure.
+bool CalledFrom(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames, const std::string& part);
 
 // Source positions ("file:line") of return addresses, innermost inlined
 // position first, from the program's line information; empty vectors when it

@@ -270,7 +270,8 @@ TEST(Interrupt, WhileWorkingOnALargeFile)
         // A redraw follows the writes of its block; the file is written in
         // large blocks, so the gauge may lag by one large block (at most
         // 1 MiB here), never run ahead.
-        EXPECT_LE(redraws, blocks + 1) << redraws << " gauge redraws shown for " << blocks << " blocks written";
+        EXPECT_LE(redraws, blocks + 1)
+            << redraws << " gauge redraws shown for " << blocks << " blocks written";
         EXPECT_LE(blocks, redraws + 1 + (1 << 20) / 10000)
             << redraws << " gauge redraws shown for " << blocks << " blocks written: output was lost";
         EXPECT_TRUE(SameBytes(ReadAll(source), packing ? data : archive));
