@@ -3,11 +3,12 @@
 streams: options, archives equal to the dialogue's, refusals, metadata,
 several files, -t and -l, and failures that leave nothing behind.
 
-Usage: cli_test.py VEXLAN
+Usage: cli_test.py VEXLAN [TEST...]
 """
 
 import os
 import random
+import re
 import resource
 import signal
 import stat
@@ -655,8 +656,45 @@ class FailuresLeaveNothing(Case):
                     self.assertEqual(os.listdir(spool_dir), [])
 
 
+COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "vexlan")
+
+
+class Completion(Case):
+    def complete(self, *words):
+        """What the bash completion offers for the last of words."""
+        script = 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vexlan; ' \
+                 'printf "%s\\n" "${COMPREPLY[@]}"'
+        proc = subprocess.run(["bash", "-c", script, "_", COMPLETION, "vexlan"] + list(words), cwd=self.dir.path,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=cs.TIMEOUT)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        return sorted(filter(None, proc.stdout.decode().split("\n")))
+
+    def test_the_completion_offers_the_options_of_the_help(self):
+        helped = set(re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*=?)", self.run_ok(["--help"]).out.decode()))
+        helped -= {"-"}
+        offered = set(self.complete("-"))
+        self.assertEqual(offered, helped)
+        self.assertEqual(self.complete("--dec"), ["--decompress"])
+        self.assertEqual(self.complete("--thr"), ["--threads="])
+
+    def test_archives_are_offered_when_restoring_testing_or_listing(self):
+        for name in ("a.vxp", "b.vxp", "notes.txt"):
+            self.dir.write(name, b"")
+        os.mkdir(self.dir.file("sub"))
+        everything = ["a.vxp", "b.vxp", "notes.txt", "sub"]
+        archives = ["a.vxp", "b.vxp", "sub"]
+        for words, offered in [
+            (("",), everything), (("-d", ""), archives), (("-kd", ""), archives), (("-t", ""), archives),
+            (("--list", ""), archives), (("-u", ""), archives), (("-d", "-z", ""), everything),
+            (("-dz", ""), everything), (("-o", ""), everything), (("-od", ""), everything),
+            (("-T", ""), ["0", "1", "16", "2", "4", "8"]),
+        ]:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), offered)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     cs.VEXLAN = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
