@@ -10,6 +10,7 @@
 #include "app/reasons.h"
 #include "archive/engine.h"
 #include "platform/console.h"
+#include "platform/cpu.h"
 #include "platform/file_tree.h"
 #include "platform/options.h"
 #include "platform/streams.h"
@@ -34,7 +35,7 @@ const char* const helpText =
     "                      and FIFOs; read or write archives on a terminal\n"
     "  -t, --test          check archives, write nothing\n"
     "  -l, --list          list method, sizes, ratio and name of archives\n"
-    "  -T, --threads=N     use N threads; 0: as many as the process may use\n"
+    "  -T, --threads=N     use at most N threads; 0: as many as the process may use\n"
     "  -q, --quiet         no progress line\n"
     "  -v, --verbose       a line for every file, with its ratio\n"
     "  -h, --help          show this help and exit\n"
@@ -192,7 +193,12 @@ int RunCommandLine(int argc, char** argv)
     case ParseResult::Version: return WriteOut("vexlan " VEXLAN_VERSION "\n") ? 0 : 1;
     case ParseResult::Run: break;
     }
-    if (settings.threads >= 0) SetEngineThreads(settings.threads);
+    if (settings.threads >= 0) {
+        // More threads than the process may run on gain nothing, and each
+        // one costs a stack: -T 100000 would exhaust the process.
+        const int cores = UsableCores();
+        SetEngineThreads(settings.threads > cores ? cores : settings.threads);
+    }
     EnableProgress(!settings.quiet && IsTerminal(standardError));
     if (settings.files.empty()) settings.files.emplace_back("-");
 

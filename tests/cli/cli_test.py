@@ -188,7 +188,8 @@ class Archives(Case):
         data = cs.text_bytes(3_000_000, seed=7)  # above the size where threads may start
         reference = self.reference_archive(data)
         self.dir.write("big", data)
-        for threads in ("0", "1", "2", "4", "64"):
+        # More than the process may run on are not started (it would run out).
+        for threads in ("0", "1", "2", "4", "64", "100000"):
             with self.subTest(threads=threads):
                 archive = self.run_ok(["-T", threads, "-c", "big"]).out
                 self.assertEqual(archive, reference)
@@ -691,6 +692,50 @@ class Completion(Case):
         ]:
             with self.subTest(words=words):
                 self.assertEqual(self.complete(*words), offered)
+
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+class Manual(unittest.TestCase):
+    """Every reason the command line writes in its own words is in the
+    manual, and so is every option of the help."""
+
+    @classmethod
+    def setUpClass(cls):
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        out = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=180n",
+                              os.path.join(ROOT, "docs", "vexlan.1")],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=cs.TIMEOUT)
+        if out.returncode != 0:
+            raise unittest.SkipTest("groff cannot render the manual")
+        cls.text = " ".join(out.stdout.decode().split()).replace("\u2010", "-").replace("\u2212", "-")
+
+    def reasons_in_code(self):
+        reasons = set()
+        for name in ("command_line.cpp", "file_jobs.cpp", "reasons.cpp"):
+            with open(os.path.join(ROOT, "app", name), encoding="utf-8") as f:
+                code = " ".join(f.read().split())
+            # Complain(name, "reason..." and the literal words of ReasonOf.
+            reasons |= set(re.findall(r'Complain\([^,]+, (?:std::string\()?"([^"]+)"', code))
+            if name in ("reasons.cpp", "file_jobs.cpp"):
+                reasons |= set(re.findall(r'return "((?:its|[a-z]+ )[^"]+)"', code))
+        return {r.rstrip(": ") for r in reasons}
+
+    def test_every_reason_of_the_command_line_is_in_the_manual(self):
+        reasons = self.reasons_in_code()
+        self.assertGreater(len(reasons), 12)  # the scan found them
+        for reason in sorted(reasons):
+            with self.subTest(reason=reason):
+                self.assertTrue(reason in self.text, "not in the manual: %r" % reason)
+
+    def test_every_option_is_in_the_manual(self):
+        with open(os.path.join(ROOT, "app", "command_line.cpp"), encoding="utf-8") as f:
+            names = re.findall(r'\{"([a-z]+)", (?:true|false), ', f.read())
+        self.assertGreater(len(names), 12)
+        for name in names:
+            self.assertIn("--" + name, self.text)
+        self.assertIn("/usr/share/doc/vexlan/format.md", self.text)
 
 
 if __name__ == "__main__":
