@@ -6,7 +6,7 @@ refusal to write or read archives on a terminal, and Ctrl-C.
 The terminal is a pseudo-terminal; what the program writes on it is replayed
 on a minimal screen (carriage return, line feed, backspace, printable text).
 
-Usage: cli_terminal_test.py VEXLAN
+Usage: cli_terminal_test.py VEXLAN [TEST...]
 """
 
 import fcntl
@@ -304,7 +304,7 @@ class Terminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     cs.VEXLAN = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
