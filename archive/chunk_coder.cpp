@@ -39,23 +39,43 @@ template <bool variation>
 uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes,
                     size_t n, uint8_t* out, CountTable& counts)
 {
-    // Two tables, so that runs of one symbol do not wait on one increment.
-    uint32_t lanes[2][256] = {};
+    // Separate tables, so that runs of one symbol do not wait on one increment.
+    uint32_t lanes[4][256] = {};
     uint64_t bits = 0;
     unsigned count = 0;
     size_t pos = 0;
     size_t i = 0;
+    // Four codes a store when they fit behind the at most 7 pending bits, as
+    // they nearly always do; else two and two, which always fit for codes of
+    // at most 28 bits.
     if (longest <= 28) {
-        // Two codes of at most 28 bits fit behind the at most 7 pending bits.
-        for (; i + 2 <= n; i += 2) {
+        for (; i + 4 <= n; i += 4) {
             const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
             const uint8_t sb = SymbolOf<variation>(bytes[i + 1], previous);
+            const uint8_t sc = SymbolOf<variation>(bytes[i + 2], previous);
+            const uint8_t sd = SymbolOf<variation>(bytes[i + 3], previous);
             ++lanes[0][sa];
             ++lanes[1][sb];
+            ++lanes[2][sc];
+            ++lanes[3][sd];
             const CodeEntry a = codes[sa];
             const CodeEntry b = codes[sb];
-            bits = (bits << a.length | a.code) << b.length | b.code;
-            count += a.length + b.length;
+            const CodeEntry c = codes[sc];
+            const CodeEntry d = codes[sd];
+            const unsigned ab = a.length + b.length;
+            const unsigned cd = c.length + d.length;
+            const uint64_t first = a.code << b.length | b.code;
+            const uint64_t second = c.code << d.length | d.code;
+            if (ab + cd <= 56) {
+                bits = (bits << ab | first) << cd | second;
+                count += ab + cd;
+            } else {
+                bits = bits << ab | first;
+                count += ab;
+                Store(out, pos, bits, count);
+                bits = bits << cd | second;
+                count += cd;
+            }
             Store(out, pos, bits, count);
         }
     }
@@ -90,7 +110,8 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
     }
     if (count != 0) out[pos] = static_cast<uint8_t>(bits << (8 - count));
     for (int s = 0; s < 256; ++s) {
-        counts[s] = static_cast<int32_t>(static_cast<uint32_t>(counts[s]) + lanes[0][s] + lanes[1][s]);
+        const uint32_t sum = lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+        counts[s] = static_cast<int32_t>(static_cast<uint32_t>(counts[s]) + sum);
     }
     return uint64_t{pos} * 8 + count;
 }

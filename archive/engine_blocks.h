@@ -17,9 +17,10 @@ int ThreadsFor(int64_t inputBytes);
 
 // A byte buffer that keeps its memory between runs and grows on demand; its
 // bytes are not cleared, so untouched pages cost nothing. Page-aligned.
+// Used as module storage, zero at start.
 struct ByteBuffer {
-    uint8_t* data = nullptr;
-    size_t capacity = 0;
+    uint8_t* data;
+    size_t capacity;
 };
 // Makes room for at least n bytes; returns false when memory runs out.
 bool Reserve(ByteBuffer* buffer, size_t n);

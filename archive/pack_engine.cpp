@@ -32,12 +32,14 @@ struct Chunk {
     bool failed; // no memory for its coded piece
 };
 
+// Module storage, zero at start; without initialisers it stays untouched
+// (no page faults) until a run uses it.
 struct Block {
     ByteBuffer slots;
-    int chunks = 0;
-    size_t got = 0; // bytes of the block that arrived, up to the first short chunk
-    bool atEnd = false;
-    int readCode = 0; // the first failed read, in file order
+    int chunks;
+    size_t got; // bytes of the block that arrived, up to the first short chunk
+    bool atEnd;
+    int readCode; // the first failed read, in file order
     Chunk chunk[maxChunks];
 };
 
@@ -154,10 +156,11 @@ void AddCounts(CountTable& into, const CountTable& from)
     }
 }
 
-// The chunk size for a pass over a source of size bytes on threads threads.
-size_t ChunkBytes(int threads)
+// The chunk size: small enough that a chunk and its coded piece stay in a
+// core's cache, and that a small source touches few fresh pages.
+size_t ChunkBytes(int)
 {
-    return Tuning().packBlockBytes * (threads == 1 ? 2 : 1);
+    return Tuning().packBlockBytes;
 }
 
 } // namespace

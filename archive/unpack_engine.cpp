@@ -34,12 +34,14 @@ struct Piece {
     bool failed;        // no memory
 };
 
+// Module storage, zero at start; without initialisers it stays untouched
+// (no page faults) until a run uses it.
 struct Block {
     ByteBuffer input; // one thread: the whole block, read in one go
-    size_t got = 0;
-    bool atEnd = false;
-    int readCode = 0;
-    int pieces = 0;
+    size_t got;
+    bool atEnd;
+    int readCode;
+    int pieces;
     Piece piece[maxPieces];
 };
 

@@ -100,11 +100,12 @@ TEST(Coding, BitsFillBytesFromTheTopAndTheFinalByteIsAlwaysWritten)
 }
 
 // Code tables of chosen lengths around the limits of the kernel's loops:
-// pairs of codes up to 28 bits, single codes up to 56, split codes beyond.
+// four codes a store up to 14 bits, three up to 18, two up to 28, single
+// codes up to 56, split codes beyond.
 TEST(Coding, ChunkCoderEqualsThePlainOneAtEveryCodeLengthLimit)
 {
     std::mt19937 random(77);
-    for (unsigned longest : {1u, 27u, 28u, 29u, 32u, 33u, 55u, 56u, 57u, 63u, 64u}) {
+    for (unsigned longest : {1u, 13u, 14u, 15u, 18u, 19u, 27u, 28u, 29u, 32u, 33u, 55u, 56u, 57u, 63u, 64u}) {
         codeTable.fill(CodeEntry{0, 0});
         // A prefix code is not needed for the coder: any bits will do.
         for (int s = 0; s < 256; ++s) {
