@@ -12,7 +12,14 @@
 #include <cstdint>
 
 #include "huffman/count_table.h"
-#include "huffman/symbol_counts.h"
+
+// The archive's method word; the first two values are also the byte models
+// of the counting and coding passes.
+enum PackMethod : uint16_t {
+    Normal = 0,         // a symbol is the byte itself
+    Variation = 1,      // a symbol is (previous byte - byte) mod 256
+    NonCompression = 2, // the bytes are stored unchanged
+};
 
 constexpr size_t headSize = 6; // signature and method
 constexpr size_t countsAndSizeSize = 1028;

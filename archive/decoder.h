@@ -1,4 +1,4 @@
-// The decoding pass of the unpacker: bits to symbols by walking the code
+// The reference decoding pass of the unpacker: bits to symbols by walking the code
 // tree, symbols to restored bytes in OutBuffer. The walk's node is carried
 // from byte to byte and block to block, so a code may straddle both; every
 // bit of every coded byte is decoded, padding included. OutBuffer is written
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
@@ -19,12 +20,10 @@ extern uint64_t restoredCount;
 // previousByte 0, nothing restored.
 void StartDecoding();
 
-// Decodes n coded bytes under model. A null root decodes nothing; a root that
-// is a leaf consumes no bits (see RestoreLoneSymbol). The plain form walks
-// one bit at a time and is the definition; the fast form must leave the same
-// bytes, writes and state.
+// Decodes n coded bytes under model, one bit and one branch at a time: the
+// definition of decoding. A null root decodes nothing; a root that is a leaf
+// consumes no bits (see RestoreLoneSymbol).
 void DecodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination);
-void DecodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination);
 
 // A tree whose root is a leaf codes its symbol with no bits: restores count
 // bytes from it under model.

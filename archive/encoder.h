@@ -1,4 +1,4 @@
-// The coding pass of the packer: symbols to codes, codes to bits, bits to
+// The reference coding pass of the packer: symbols to codes, codes to bits, bits to
 // OutBuffer. Between blocks the byte OutBuffer[outPos] holds bitCount bits
 // not yet complete, in its low bits. A full OutBuffer is written to the
 // destination at the moment its last byte is complete.
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
 
@@ -17,12 +18,10 @@ extern uint8_t bitCount;
 // hold the pass's codes already and keep them until the pass ends.
 void StartEncoding();
 
-// Codes n source bytes with codeTable under model (Normal or Variation).
-// Every code length must be at most 64 (true for any source under 2 GiB).
-// The plain form sends one bit at a time and is the definition; the fast form
-// must leave the same bytes, writes and state.
+// Codes n source bytes with codeTable under model (Normal or Variation), one
+// bit at a time: the definition of the coded stream. Every code length must
+// be at most 64 (true for any source under 2 GiB).
 void EncodeBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination);
-void EncodeBlock(PackMethod model, const uint8_t* bytes, size_t n, FileHandle destination);
 
 // Completes the pending byte with zero bits and writes OutBuffer up to and
 // including it: the final byte is always written, 0x00 when no bit is pending.

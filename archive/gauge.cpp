@@ -2,20 +2,13 @@
 
 #include <cstring>
 
+#include "archive/sites.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 
-namespace {
-constexpr uint16_t gaugeModule = 0x0004;
-constexpr Site siteStart = MakeSite(gaugeModule, 0x0001);
-constexpr Site sitePosition = MakeSite(gaugeModule, 0x0002);
-constexpr Site siteSize = MakeSite(gaugeModule, 0x0003);
-constexpr Site siteRedraw = MakeSite(gaugeModule, 0x0004);
-} // namespace
-
 void StartGauge()
 {
-    Must(ConsoleText("Working [          ]"), siteStart);
+    Must(ConsoleText("Working [          ]"), siteGaugeStart);
 }
 
 int FilledCells(int64_t position, int64_t size)
@@ -30,18 +23,20 @@ int FilledCells(int64_t position, int64_t size)
     return filled;
 }
 
-void DrawGauge(FileHandle input)
+namespace {
+
+// A redraw: twelve backspaces, "[", ten cells of up to 3 bytes, "]".
+constexpr size_t redrawBytes = 12 + 1 + 10 * 3 + 1;
+char queued[64 * redrawBytes];
+size_t queuedLength = 0;
+
+size_t FormatRedraw(int64_t position, int64_t size, char* line)
 {
-    int64_t position = 0;
-    int64_t size = 0;
-    Must(FilePosition(input, &position), sitePosition);
-    Must(FileSize(input, &size), siteSize);
     int filled = FilledCells(position, size);
     const char* cell = ConsoleFilledCell();
     size_t cellLength = std::strlen(cell);
     // The whole redraw goes out as one write: the same bytes as drawing cell
     // by cell, without a dozen system calls per block on a terminal.
-    char line[12 + 1 + 10 * 3 + 1];
     size_t n = 0;
     std::memset(line, '\b', 12);
     n = 12;
@@ -55,5 +50,38 @@ void DrawGauge(FileHandle input)
         }
     }
     line[n++] = ']';
-    Must(ConsoleWrite(line, n), siteRedraw);
+    return n;
+}
+
+} // namespace
+
+int DrawGaugeCells(int64_t position, int64_t size)
+{
+    char line[redrawBytes];
+    return ConsoleWrite(line, FormatRedraw(position, size, line));
+}
+
+int QueueGaugeCells(int64_t position, int64_t size)
+{
+    if (queuedLength + redrawBytes > sizeof queued) {
+        if (int code = FlushGaugeCells(); code != 0) return code;
+    }
+    queuedLength += FormatRedraw(position, size, queued + queuedLength);
+    return 0;
+}
+
+int FlushGaugeCells()
+{
+    const size_t n = queuedLength;
+    queuedLength = 0;
+    return n == 0 ? 0 : ConsoleWrite(queued, n);
+}
+
+void DrawGauge(FileHandle input)
+{
+    int64_t position = 0;
+    int64_t size = 0;
+    Must(FilePosition(input, &position), siteGaugePosition);
+    Must(FileSize(input, &size), siteGaugeSize);
+    Must(DrawGaugeCells(position, size), siteGaugeRedraw);
 }

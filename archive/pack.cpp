@@ -3,53 +3,28 @@
 #include <cstring>
 
 #include "archive/archive_header.h"
-#include "archive/buffers.h"
 #include "archive/destination.h"
-#include "archive/encoder.h"
+#include "archive/engine.h"
 #include "archive/gauge.h"
 #include "archive/rate.h"
 #include "archive/report.h"
+#include "archive/sites.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 
 namespace {
-constexpr uint16_t packModule = 0x0002;
-constexpr Site siteCantOpen = MakeSite(packModule, 0x0001);
-constexpr Site siteSourceSize = MakeSite(packModule, 0x0002);
-constexpr Site siteTryingNormal = MakeSite(packModule, 0x0003);
-constexpr Site siteTryingVariation = MakeSite(packModule, 0x0004);
-constexpr Site siteRewind = MakeSite(packModule, 0x0005);
-constexpr Site siteCantCreate = MakeSite(packModule, 0x0006);
-constexpr Site siteUsing = MakeSite(packModule, 0x0007);
-constexpr Site siteHead = MakeSite(packModule, 0x0008);
-constexpr Site siteCountsAndSize = MakeSite(packModule, 0x0009);
-constexpr Site siteReadBlock = MakeSite(packModule, 0x000A);
-constexpr Site siteStoreBlock = MakeSite(packModule, 0x000B);
-constexpr Site siteGaugeEnd = MakeSite(packModule, 0x000C);
-constexpr Site siteRateLabel = MakeSite(packModule, 0x000D);
-constexpr Site siteDestinationSize = MakeSite(packModule, 0x000E);
-constexpr Site siteMeasuredSourceSize = MakeSite(packModule, 0x000F);
-constexpr Site siteRate = MakeSite(packModule, 0x0010);
-constexpr Site siteCloseSource = MakeSite(packModule, 0x0011);
-constexpr Site siteCloseDestination = MakeSite(packModule, 0x0012);
 
-// Untested, like the dialogue's own writes.
-void PlainLine(const char* before, const FileName& name)
+Outcome DrawGaugeHook(void*, int64_t position, int64_t size)
 {
-    ConsoleText(before);
-    ConsoleWrite(name.text, name.length);
-    ConsoleLineEnd();
+    return Outcome{QueueGaugeCells(position, size), siteGaugeRedraw};
 }
 
-const char* MethodLine(PackMethod method)
+Outcome FlushGaugeHook(void*)
 {
-    switch (method) {
-    case Normal: return "Using normal method...";
-    case Variation: return "Using variation method...";
-    default: return "Using non-compression method...";
-    }
+    return Outcome{FlushGaugeCells(), siteGaugeRedraw};
 }
+
 } // namespace
 
 int64_t CodedBits(const CountTable& counts, const CodeTable& codes)
@@ -78,80 +53,64 @@ void Pack(FileName source, FileName destination)
     PlainLine("Destination : ", destination);
 
     FileHandle input;
-    if (OpenExisting(source, &input) != 0) {
-        ReportLine("Error : can't open ", source, " !", siteCantOpen);
+    if (OpenSource(source, &input) != 0) {
+        ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
         return;
     }
     int64_t sourceSize = 0;
-    Must(FileSize(input, &sourceSize), siteSourceSize);
+    Must(FileSize(input, &sourceSize), sitePackSourceSize);
     header.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
 
-    ReportText("Trying normal method...", siteTryingNormal);
-    CountSymbols(Normal, input, header.counts, InBuffer, BufferSize);
-    int64_t normalBits = CodedBits(header.counts, codeTable);
-    CountTable savedCounts = header.counts;
-    CodeTable savedCodes = codeTable;
+    // One pass counts both models; each "Trying" line still comes before its
+    // model's tree is built. A read failure of the pass is only noted, and
+    // surfaces at the next tested call.
+    ReportText("Trying normal method...", sitePackTryingNormal);
+    static SourceMeasure measure;
+    MeasureSource(input, &measure);
+    static CodeTable normalCodes;
+    static CodeTable variationCodes;
+    const int64_t normalBits = CodesFor(measure.normalCounts, &normalCodes);
+    ReportText("Trying variation method...", sitePackTryingVariation);
+    const int64_t variationBits = CodesFor(measure.variationCounts, &variationCodes);
 
-    ReportText("Trying variation method...", siteTryingVariation);
-    CountSymbols(Variation, input, header.counts, InBuffer, BufferSize);
-    int64_t variationBits = CodedBits(header.counts, codeTable);
+    const PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
+    header.counts = method == Normal ? measure.normalCounts : measure.variationCounts;
+    // The code table keeps the chosen model's codes, as the reference leaves it.
+    codeTable = method == Normal ? normalCodes : variationCodes;
+    const CodeTable& codes = codeTable;
 
-    PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
-    if (method == Normal) {
-        header.counts = savedCounts;
-        codeTable = savedCodes;
-    }
-
-    Must(SetPosition(input, 0), siteRewind);
+    Must(SetPosition(input, 0), sitePackRewind);
     FileHandle output;
     if (!CreateDestination(destination, input, &output)) {
-        ReportLine("Error : can't create ", destination, " !", siteCantCreate);
+        ReportLine("Error : can't create ", destination, " !", sitePackCantCreate);
         CloseFile(&input);
         return;
     }
-    ReportText(MethodLine(method), siteUsing);
+    ReportText(MethodLine(method), sitePackUsing);
 
     std::memcpy(header.signature, archiveSignature, 4);
     header.method = method;
-    uint8_t head[headSize];
-    EncodeHead(header, head);
-    Must(WriteBytes(output, head, headSize), siteHead);
-    if (method != NonCompression) {
-        uint8_t countsAndSize[countsAndSizeSize];
-        EncodeCountsAndSize(header, countsAndSize);
-        Must(WriteBytes(output, countsAndSize, countsAndSizeSize), siteCountsAndSize);
-    }
-
+    Must(WriteArchiveHead(output, header));
     StartGauge();
-    StartEncoding();
-    do {
-        Must(ReadBlock(input, InBuffer, BufferSize, &bytesRead), siteReadBlock);
-        if (method == NonCompression) {
-            Must(WriteBytes(output, InBuffer, bytesRead), siteStoreBlock);
-        } else {
-            EncodeBlock(method, InBuffer, bytesRead, output);
-        }
-        DrawGauge(input);
-    } while (bytesRead == BufferSize);
-    if (method != NonCompression) FinishEncoding(output);
-    Must(ConsoleLineEnd(), siteGaugeEnd);
+    Must(WriteArchiveData(input, output, header, codes, Progress{DrawGaugeHook, nullptr, FlushGaugeHook}));
+    Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
-    Must(ConsoleText("Taux : "), siteRateLabel);
+    Must(ConsoleText("Taux : "), sitePackRateLabel);
     int64_t archiveSize = 0;
     int64_t measuredSize = 0;
     if (sourceSize != 0) {
-        Must(FileSize(output, &archiveSize), siteDestinationSize);
-        Must(FileSize(input, &measuredSize), siteMeasuredSourceSize);
+        Must(FileSize(output, &archiveSize), sitePackDestinationSize);
+        Must(FileSize(input, &measuredSize), sitePackMeasuredSourceSize);
     }
     if (measuredSize == 0) {
         // An empty source has no rate (and a source emptied meanwhile no divisor).
-        ReportText("N.S. !!!", siteRate);
+        ReportText("N.S. !!!", sitePackRate);
     } else {
         char rate[48];
         FormatRate(archiveSize, measuredSize, rate);
-        Must(ConsoleText(rate), siteRate);
-        ReportText(" %", siteRate);
+        Must(ConsoleText(rate), sitePackRate);
+        ReportText(" %", sitePackRate);
     }
-    Must(CloseFile(&input), siteCloseSource);
-    Must(CloseFile(&output), siteCloseDestination);
+    Must(CloseFile(&input), sitePackCloseSource);
+    Must(CloseFile(&output), sitePackCloseDestination);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 #include "platform/file_name.h"
 

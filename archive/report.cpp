@@ -15,3 +15,19 @@ void ReportText(const char* text, Site site)
     Must(ConsoleText(text), site);
     Must(ConsoleLineEnd(), site);
 }
+
+void PlainLine(const char* before, const FileName& name)
+{
+    ConsoleText(before);
+    ConsoleWrite(name.text, name.length);
+    ConsoleLineEnd();
+}
+
+const char* MethodLine(uint16_t method)
+{
+    switch (method) {
+    case 0: return "Using normal method...";
+    case 1: return "Using variation method...";
+    default: return "Using non-compression method...";
+    }
+}

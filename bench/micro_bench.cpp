@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_header.h"
 #include "archive/buffers.h"
+#include "archive/chunk_coder.h"
 #include "archive/decoder.h"
 #include "archive/encoder.h"
+#include "archive/piece_decoder.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
@@ -140,9 +143,9 @@ FileHandle OpenNull()
 
 std::string ScratchPath()
 {
-    std::filesystem::path folder = std::filesystem::exists("/dev/shm")
-                                       ? std::filesystem::path("/dev/shm")
-                                       : std::filesystem::temp_directory_path();
+    // TMPDIR, else /tmp: never memory-backed by default.
+    const char* tmp = std::getenv("TMPDIR");
+    std::filesystem::path folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
     return (folder / "vexlan_micro_bench.arc").string();
 }
 
@@ -167,7 +170,7 @@ std::vector<uint8_t> CodedStream(PackMethod model, const std::vector<uint8_t>& b
     return coded;
 }
 
-using CountForm = void (*)(PackMethod, const uint8_t*, size_t, CountTable&, uint8_t&);
+using CountForm = void (*)(ByteModel, const uint8_t*, size_t, CountTable&, uint8_t&);
 using CodeForm = void (*)(PackMethod, const uint8_t*, size_t, FileHandle);
 
 void RunCount(benchmark::State& state, CountForm count)
@@ -282,12 +285,31 @@ void BM_EncodeBlockPlain(benchmark::State& state)
 {
     RunEncode(state, EncodeBlockPlain);
 }
-void BM_EncodeBlock(benchmark::State& state)
-{
-    RunEncode(state, EncodeBlock);
-}
 BENCHMARK(BM_EncodeBlockPlain)->Arg(Text)->Arg(Signal);
-BENCHMARK(BM_EncodeBlock)->Arg(Text)->Arg(Signal);
+
+// The engine's coding kernel on chunks of 64 KiB, as one thread codes them.
+void BM_EncodeChunk(benchmark::State& state)
+{
+    const auto kind = static_cast<DataKind>(state.range(0));
+    const PackMethod model = ModelOf(kind);
+    const std::vector<uint8_t>& bytes = Data(kind);
+    PrepareCodes(model, bytes);
+    const unsigned longest = LongestCode(codeTable, CountsOf(model, bytes));
+    constexpr size_t chunk = 64 * 1024;
+    std::vector<uint8_t> out(EncodeRoom(uint64_t{chunk} * 64));
+    CountTable coded{};
+    size_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncodeChunk(codeTable, longest, model, at == 0 ? 0 : bytes[at - 1],
+                                             bytes.data() + at, chunk, out.data(), coded));
+        benchmark::ClobberMemory();
+        at += chunk;
+        if (at + chunk > bytes.size()) at = 0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk));
+    state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
+}
+BENCHMARK(BM_EncodeChunk)->Arg(Text)->Arg(Signal);
 
 // Decodes the coded stream in BufferSize blocks; bytes processed are the
 // restored (source) bytes, so the figure compares with the coding one.
@@ -323,12 +345,36 @@ void BM_DecodeBlockPlain(benchmark::State& state)
 {
     RunDecode(state, DecodeBlockPlain);
 }
-void BM_DecodeBlock(benchmark::State& state)
-{
-    RunDecode(state, DecodeBlock);
-}
 BENCHMARK(BM_DecodeBlockPlain)->Arg(Text)->Arg(Signal);
-BENCHMARK(BM_DecodeBlock)->Arg(Text)->Arg(Signal);
+
+// The engine's decoding kernel on pieces of 64 KiB of coded stream, the walk
+// carried from piece to piece.
+void BM_DecodePiece(benchmark::State& state)
+{
+    const auto kind = static_cast<DataKind>(state.range(0));
+    const PackMethod model = ModelOf(kind);
+    const std::vector<uint8_t>& bytes = Data(kind);
+    PrepareCodes(model, bytes);
+    const std::vector<uint8_t> coded = CodedStream(model, bytes);
+    static DecodeTables tables;
+    BuildDecodeTables(root, &tables);
+    constexpr size_t piece = 64 * 1024;
+    std::vector<uint8_t> out(DecodeRoom(piece));
+    WalkState walk{root, 0};
+    size_t at = 0;
+    int64_t restored = 0;
+    for (auto _ : state) {
+        const size_t n = std::min(piece, coded.size() - at);
+        restored += static_cast<int64_t>(
+            DecodePiece(tables, model == Variation, coded.data() + at, n, &walk, out.data()));
+        benchmark::ClobberMemory();
+        at += n;
+        if (at == coded.size()) at = 0;
+    }
+    state.SetBytesProcessed(restored);
+    state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
+}
+BENCHMARK(BM_DecodePiece)->Arg(Text)->Arg(Signal);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 
 #include "archive/archive_header.h"
 #include "archive/pack.h"
+#include "archive/reference.h"
 #include "archive/unpack.h"
 #include "huffman/code_tree.h"
 #include "platform/console.h"
@@ -89,6 +90,17 @@ InProcessRun Run(Operation operation, const std::string& source, const std::stri
     return result;
 }
 
+// An unpack run, unless the source claims more than the restore cap.
+InProcessRun RunCapped(Operation unpack, const std::string& source, const std::string& destination)
+{
+    if (ClaimedRestore(source) > restoreCap) {
+        InProcessRun refused;
+        refused.refused = true;
+        return refused;
+    }
+    return Run(unpack, source, destination);
+}
+
 } // namespace
 
 const std::string& WorkDirectory()
@@ -122,12 +134,7 @@ void ResetCore()
 
 InProcessRun RunUnpack(const std::string& source, const std::string& destination)
 {
-    if (ClaimedRestore(source) > restoreCap) {
-        InProcessRun refused;
-        refused.refused = true;
-        return refused;
-    }
-    return Run(Unpack, source, destination);
+    return RunCapped(Unpack, source, destination);
 }
 
 void SetRestoreCap(int64_t bytes)
@@ -138,6 +145,16 @@ void SetRestoreCap(int64_t bytes)
 InProcessRun RunPack(const std::string& source, const std::string& destination)
 {
     return Run(Pack, source, destination);
+}
+
+InProcessRun RunUnpackPlain(const std::string& source, const std::string& destination)
+{
+    return RunCapped(UnpackPlain, source, destination);
+}
+
+InProcessRun RunPackPlain(const std::string& source, const std::string& destination)
+{
+    return Run(PackPlain, source, destination);
 }
 
 void Require(bool condition, const char* what)

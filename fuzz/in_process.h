@@ -32,12 +32,15 @@ std::string WorkPath(const char* name);
 void ResetCore();
 
 // Runs Unpack or Pack on two names; the code tree of the run stays built
-// (root) until the next run or ResetCore. RunUnpack first reads the head of
+// (root) until the next run or ResetCore. An unpack run first reads the head of
 // the source and refuses to run (refused, nothing else set) when it claims a
 // restored file longer than the restore cap: a coded head's sourceSize, or a
 // stored archive's data.
 InProcessRun RunUnpack(const std::string& source, const std::string& destination);
 InProcessRun RunPack(const std::string& source, const std::string& destination);
+// The same by the reference passes (archive/reference.h).
+InProcessRun RunUnpackPlain(const std::string& source, const std::string& destination);
+InProcessRun RunPackPlain(const std::string& source, const std::string& destination);
 
 // The restore cap, defaultRestoreCap bytes unless set: a lone-leaf archive
 // writes every byte its head claims, and one fuzz case must not fill the

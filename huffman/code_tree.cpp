@@ -8,7 +8,7 @@ CodeNode* root = nullptr;
 
 namespace {
 
-constexpr Site siteNodeAllocation = MakeSite(0x0001, 0x0001);
+constexpr Site siteNodeAllocation = MakeSite(codeTreeModule, 0x0001);
 
 // Nodes come one at a time from chunks that stay linked from here, so that
 // they remain reachable (and can be released by a harness) although the

@@ -5,12 +5,12 @@
 CodeTable codeTable = {};
 CodeEntry currentCode = {0, 0};
 
-void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
+void CountBlockPlain(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts,
                      uint8_t& previousByte)
 {
     for (size_t i = 0; i < n; ++i) {
         uint8_t symbol = bytes[i];
-        if (model != Normal) {
+        if (model != 0) {
             symbol = static_cast<uint8_t>(previousByte - bytes[i]);
             previousByte = bytes[i];
         }
@@ -33,10 +33,10 @@ static void CountInto(uint32_t (&lanes)[4][256], const uint8_t* bytes, size_t n)
     for (; i < n; ++i) ++lanes[0][bytes[i]];
 }
 
-void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte)
+void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte)
 {
     uint32_t lanes[4][256] = {};
-    if (model == Normal) {
+    if (model == 0) {
         CountInto(lanes, bytes, n);
     } else if (n > 0) {
         // The symbol of byte i needs only bytes i - 1 and i: the differences
@@ -62,7 +62,7 @@ void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& co
     }
 }
 
-void CountSymbols(PackMethod model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize)
+void CountSymbols(ByteModel model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize)
 {
     // The packer keeps the source open through all three passes; rewinding
     // the same handle means the counts and the coded stream come from one file.

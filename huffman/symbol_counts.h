@@ -9,12 +9,10 @@
 #include "huffman/count_table.h"
 #include "platform/files.h"
 
-// The archive's method word; the first two values are also the byte models.
-enum PackMethod : uint16_t {
-    Normal = 0,         // a symbol is the byte itself
-    Variation = 1,      // a symbol is (previous byte - byte) mod 256
-    NonCompression = 2, // the bytes are stored unchanged
-};
+// A byte model is given as the archive's method word (PackMethod, beside
+// the archive head): 0 (Normal) counts the byte values themselves, any other
+// value (Variation) the differences (previous byte - byte) mod 256.
+using ByteModel = uint16_t;
 
 // One symbol's code: length bits, sent from bit (length - 1) down to bit 0.
 // 64 bits hold every path of a tree that a source under 2 GiB can produce.
@@ -35,16 +33,15 @@ extern CodeEntry currentCode;
 // Counts one block of bytes under model (any value but Normal counts as
 // Variation), carrying the previous byte of the Variation model across calls.
 // Plain reference form, and a fast form that must give the same counts.
-void CountBlockPlain(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts,
+void CountBlockPlain(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts,
                      uint8_t& previousByte);
-void CountBlock(PackMethod model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte);
+void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte);
 
 // The statistics pass: rewinds source, counts all of it in blocks of
 // bufferSize bytes read into buffer, builds the tree (root) and fills
 // codeTable for every symbol with a positive count. Its file operations are
 // not tested: a failure is only noted (NoteError) and ends the reading.
-void CountSymbols(PackMethod model, FileHandle source, CountTable& counts, uint8_t* buffer,
-                  size_t bufferSize);
+void CountSymbols(ByteModel model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize);
 
 // Writes the codes of the leaves below node, taking currentCode as node's
 // depth and path. node is never null.

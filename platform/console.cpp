@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr size_t outCapacity = 4096;
 char outBuffer[outCapacity];
-// Read by the Ctrl-C handler: the bytes [0, outLength) are always complete.
+// Read by the break handler: the bytes [0, outLength) are always complete.
 volatile sig_atomic_t outLength = 0;
 bool outDirect = false;   // standard output is a character device
 bool outTerminal = false; // standard output is a terminal
@@ -27,12 +28,39 @@ size_t inEnd = 0;
 bool inEnded = false;
 bool inSkipLineFeed = false; // the last line ended with CR: a LF after it belongs to it
 
-// Writes all of bytes to standard output; false when that fails.
+// The signals that end the run like a break, each with its exit status.
+struct BreakSignal {
+    int number;
+    int status;
+};
+constexpr BreakSignal breakSignals[] = {{SIGINT, 255}, {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}};
+
+void (*volatile breakHook)() = nullptr;
+
+// Waits until standard output can take more; false when it cannot be waited
+// for. Async-signal-safe: the break handler writes through it too.
+bool AwaitOutput()
+{
+    struct pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+    for (;;) {
+        int n = poll(&ready, 1, -1);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+    }
+}
+
+// Writes all of bytes to standard output; false when that fails. A
+// non-blocking output that is full is waited for, not a failure. Uses only
+// async-signal-safe calls.
 bool WriteAllOut(const char* bytes, size_t n)
 {
     while (n > 0) {
         ssize_t w = write(STDOUT_FILENO, bytes, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!AwaitOutput()) return false;
+            continue;
+        }
         if (w <= 0) return false;
         bytes += w;
         n -= static_cast<size_t>(w);
@@ -40,20 +68,24 @@ bool WriteAllOut(const char* bytes, size_t n)
     return true;
 }
 
-void OnBreak(int)
+void OnBreak(int number)
 {
-    // Async-signal-safe: write() and _exit() only. The main flow blocks
-    // SIGINT while it empties the buffer, so nothing is written twice.
-    size_t n = static_cast<size_t>(outLength);
-    const char* bytes = outBuffer;
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, bytes, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        bytes += w;
-        n -= static_cast<size_t>(w);
+    // Async-signal-safe: the hook, write(), poll() and _exit() only. The main
+    // flow blocks these signals while it empties the buffer, and each
+    // handler blocks the others, so nothing is written twice.
+    if (void (*hook)() = breakHook; hook != nullptr) hook();
+    WriteAllOut(outBuffer, static_cast<size_t>(outLength));
+    int status = 255;
+    for (const BreakSignal& s : breakSignals) {
+        if (s.number == number) status = s.status;
     }
-    _exit(255);
+    _exit(status);
+}
+
+void BreakSignalSet(sigset_t* set)
+{
+    sigemptyset(set);
+    for (const BreakSignal& s : breakSignals) sigaddset(set, s.number);
 }
 
 int Deliver(const char* bytes, size_t n)
@@ -87,12 +119,19 @@ void ConsoleInit()
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnBreak;
-    sigemptyset(&action.sa_mask);
+    BreakSignalSet(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    struct sigaction inherited;
-    // A break that the caller ignores (a background job, nohup) stays ignored.
-    if (sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
-    sigaction(SIGINT, &action, nullptr);
+    for (const BreakSignal& s : breakSignals) {
+        struct sigaction inherited;
+        // A signal that the caller ignores (a background job, nohup) stays ignored.
+        if (sigaction(s.number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(s.number, &action, nullptr);
+    }
+}
+
+void SetBreakHook(void (*hook)())
+{
+    breakHook = hook;
 }
 
 int ConsoleFlushPending()
@@ -100,8 +139,7 @@ int ConsoleFlushPending()
     if (outLength == 0) return 0;
     sigset_t block;
     sigset_t previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
+    BreakSignalSet(&block);
     sigprocmask(SIG_BLOCK, &block, &previous);
     int code = Deliver(outBuffer, static_cast<size_t>(outLength));
     outLength = 0;

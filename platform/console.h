@@ -3,15 +3,29 @@
 // Output lines end with CR LF. When standard output is a character device,
 // every write is passed on at once; otherwise output is gathered in a buffer
 // and written when the buffer fills, at the end (ConsoleFlushPending), before a
-// fatal report and on Ctrl-C. Input lines end at CR, LF or CR LF.
+// fatal report and on a break. A standard output that is non-blocking and
+// full is waited for (poll), not taken as a failure. Input lines end at CR,
+// LF or CR LF.
 #pragma once
 
 #include <cstddef>
 
 // Looks at standard output, ignores SIGPIPE and SIGXFSZ (their failures come
-// back as error codes) and installs the Ctrl-C handler: pending output is
-// written, then the process ends with status 255 and no message.
+// back as error codes) and installs the break handler for SIGINT (Ctrl-C),
+// SIGTERM and SIGHUP: pending output is written, then the process ends with
+// no message, with status 255 for SIGINT and 128 + the signal's number for
+// the others. A signal that the program was started with ignored (nohup, a
+// background job) stays ignored.
 void ConsoleInit();
+
+// Sets a procedure that the break handler calls, inside the signal handler
+// for SIGINT, SIGTERM and SIGHUP, before it writes the pending output and
+// ends the process; nullptr sets none. The hook runs in signal context, with
+// those three signals blocked: it must use only async-signal-safe calls (for
+// example unlink() of a name prepared beforehand, write(), close()), take no
+// locks and allocate nothing, and return; the handler then ends the process.
+// It is not called on a normal end or a fatal report.
+void SetBreakHook(void (*hook)());
 
 // Writes bytes; returns 0, pendingError while one is set, or ErrorShortWrite
 // when the output cannot be written.

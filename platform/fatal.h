@@ -16,6 +16,13 @@
 // A call-site location: high 16 bits the module, low 16 bits the site.
 using Site = uint32_t;
 
+// The modules, the SSSS of a location.
+constexpr uint16_t codeTreeModule = 0x0001;
+constexpr uint16_t packModule = 0x0002;
+constexpr uint16_t unpackModule = 0x0003;
+constexpr uint16_t gaugeModule = 0x0004;
+constexpr uint16_t endOfRunModule = 0x0005;
+
 constexpr Site MakeSite(uint16_t module, uint16_t offset)
 {
     return (static_cast<Site>(module) << 16) | offset;
@@ -24,6 +31,7 @@ constexpr Site MakeSite(uint16_t module, uint16_t offset)
 // Runtime error codes that do not come from the operating system.
 constexpr int ErrorShortRead = 100;      // a read of fixed size delivered fewer bytes
 constexpr int ErrorShortWrite = 101;     // a write stored fewer bytes, or console output failed
+constexpr int ErrorSourceChanged = 154;  // the source changed while it was packed
 constexpr int ErrorNodeAllocation = 203; // no memory for a code-tree node
 
 // Code of the first untested failure, 0 while there is none.

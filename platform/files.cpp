@@ -41,18 +41,25 @@ static bool NameFitsSystem(const FileName& name)
     return std::memchr(name.text, '\0', name.length) == nullptr;
 }
 
-static int OpenWith(const FileName& name, int flags, FileHandle* file)
+// Opens name with flags; 0 or the errno of the failed open.
+static int OpenDescriptor(const FileName& name, int flags, FileHandle* file)
 {
-    if (pendingError != 0) return pendingError;
-    if (!NameFitsSystem(name)) return RuntimeCodeOf(ENOENT, IoKind::Reads);
+    if (!NameFitsSystem(name)) return ENOENT;
     int fd;
     do {
         fd = open(name.text, flags | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    if (fd < 0) return errno;
     file->fd = fd;
     Remember(fd);
     return 0;
+}
+
+static int OpenWith(const FileName& name, int flags, FileHandle* file)
+{
+    if (pendingError != 0) return pendingError;
+    int error = OpenDescriptor(name, flags, file);
+    return error == 0 ? 0 : RuntimeCodeOf(error, IoKind::Reads);
 }
 
 int OpenExisting(const FileName& name, FileHandle* file)
@@ -60,9 +67,71 @@ int OpenExisting(const FileName& name, FileHandle* file)
     return OpenWith(name, O_RDWR, file);
 }
 
+int OpenSource(const FileName& name, FileHandle* file)
+{
+    // Without O_NONBLOCK the open of a FIFO could wait for a writer; the type
+    // is known only once the file is open.
+    FileHandle opened;
+    if (int code = OpenWith(name, O_RDWR | O_NONBLOCK, &opened); code != 0) return code;
+    struct stat st;
+    int code = 0;
+    int flags = 0;
+    if (fstat(opened.fd, &st) != 0) {
+        code = RuntimeCodeOf(errno, IoKind::Reads);
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        // A pipe, a terminal or a device such as /dev/zero may never end.
+        code = RuntimeCodeOf(EACCES, IoKind::Reads);
+    } else if ((flags = fcntl(opened.fd, F_GETFL)) == -1 ||
+               fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        code = RuntimeCodeOf(errno, IoKind::Reads);
+    }
+    if (code != 0) {
+        CloseFile(&opened);
+        return code;
+    }
+    *file = opened;
+    return 0;
+}
+
 int OpenForCreate(const FileName& name, FileHandle* file)
 {
     return OpenWith(name, O_RDWR | O_CREAT, file);
+}
+
+int CreateOrOpen(const FileName& name, FileHandle* file, bool* created)
+{
+    *created = false;
+    if (pendingError != 0) return pendingError;
+    int error = OpenDescriptor(name, O_RDWR | O_CREAT | O_EXCL, file);
+    if (error == 0) {
+        *created = true;
+        return 0;
+    }
+    // O_EXCL fails on any symbolic link, so a link is opened as an existing
+    // file; one to a missing file then fails to open rather than create its
+    // target, which this run could not tell from an existing file.
+    if (error == EEXIST) error = OpenDescriptor(name, O_RDWR, file);
+    return error == 0 ? 0 : RuntimeCodeOf(error, IoKind::Reads);
+}
+
+int RemoveCreated(const FileName& name, FileHandle* file)
+{
+    if (pendingError != 0) return pendingError;
+    // Only the very file that was created goes: the name may meanwhile stand
+    // for another file, or a link to one. The open handle keeps the inode
+    // number from being reused while the two are compared.
+    struct stat opened;
+    struct stat named;
+    int code = 0;
+    if (fstat(file->fd, &opened) != 0 || lstat(name.text, &named) != 0) {
+        code = RuntimeCodeOf(errno, IoKind::Reads);
+    } else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        code = RuntimeCodeOf(EEXIST, IoKind::Changes);
+    } else if (unlink(name.text) != 0) {
+        code = RuntimeCodeOf(errno, IoKind::Changes);
+    }
+    int closed = CloseFile(file);
+    return code != 0 ? code : closed;
 }
 
 // Only regular files have a length to change; a device or a pipe named as a
@@ -83,17 +152,41 @@ int EmptyFile(FileHandle file)
     if (int code = IsRegular(file.fd, &regular); code != 0) return code;
     if (!regular) return 0;
     if (ftruncate(file.fd, 0) != 0) return RuntimeCodeOf(errno, IoKind::Changes);
-    if (lseek(file.fd, 0, SEEK_SET) < 0) return RuntimeCodeOf(errno, IoKind::Reads);
     return 0;
 }
 
-int SameFile(FileHandle a, FileHandle b, bool* same)
+int IdentifyFile(FileHandle file, FileIdentity* identity)
 {
     if (pendingError != 0) return pendingError;
-    struct stat sa;
-    struct stat sb;
-    if (fstat(a.fd, &sa) != 0 || fstat(b.fd, &sb) != 0) return RuntimeCodeOf(errno, IoKind::Reads);
-    *same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) return RuntimeCodeOf(errno, IoKind::Reads);
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    return 0;
+}
+
+bool SameIdentity(FileIdentity a, FileIdentity b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+int IsConsoleFile(FileIdentity identity, bool* console)
+{
+    if (pendingError != 0) return pendingError;
+    *console = false;
+    const int standard[] = {STDIN_FILENO, STDOUT_FILENO};
+    for (int fd : standard) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) {
+            // A closed standard descriptor is no file (the program holds
+            // closed ones with /dev/null; a harness may not).
+            if (errno == EBADF) continue;
+            return RuntimeCodeOf(errno, IoKind::Reads);
+        }
+        if (static_cast<uint64_t>(st.st_dev) == identity.device &&
+            static_cast<uint64_t>(st.st_ino) == identity.inode)
+            *console = true;
+    }
     return 0;
 }
 

@@ -18,16 +18,43 @@ struct FileHandle {
 // Opens an existing file for reading and writing raw bytes.
 int OpenExisting(const FileName& name, FileHandle* file);
 
+// Opens the existing file an operation reads, for reading and writing raw
+// bytes, like OpenExisting, and refuses (returns a nonzero code, 5 when only
+// the kind of file is wrong, and leaves nothing open) anything but a regular
+// file or a block device: a FIFO, a terminal, a device such as /dev/zero or a
+// socket may never end. The open does not wait for a FIFO's writer.
+int OpenSource(const FileName& name, FileHandle* file);
+
 // Opens name for reading and writing, creating it when it does not exist,
 // without emptying it yet: the caller may still refuse it (EmptyFile below).
 int OpenForCreate(const FileName& name, FileHandle* file);
 
-// Cuts an open regular file to length 0 and sets its position to 0; other
-// files (devices, pipes) are left as they are.
+// Opens name for reading and writing: creates it when no file of that name
+// exists (*created true), else opens the existing file as it is (*created
+// false, nothing changed). A symbolic link to a missing file is refused, not
+// followed.
+int CreateOrOpen(const FileName& name, FileHandle* file, bool* created);
+
+// Removes the file that CreateOrOpen created, when name still names that
+// very file, and closes it. The handle is closed whatever the result.
+int RemoveCreated(const FileName& name, FileHandle* file);
+
+// Cuts an open regular file to length 0, leaving its position where it is
+// (0 right after the open); other files (devices, pipes) are left as they are.
 int EmptyFile(FileHandle file);
 
-// Sets *same when both handles refer to the same file (device and inode).
-int SameFile(FileHandle a, FileHandle b, bool* same);
+// The identity of an open file: it is the same file under any name or link.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+int IdentifyFile(FileHandle file, FileIdentity* identity);
+bool SameIdentity(FileIdentity a, FileIdentity b);
+
+// Sets *console when identity is that of standard input or standard output:
+// data written there would mix with the console text or the answers.
+int IsConsoleFile(FileIdentity identity, bool* console);
 
 // Reads up to n bytes; *got receives how many arrived. Fewer than n only at
 // the end of the file: interrupted or partial reads are continued.

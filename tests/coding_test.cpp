@@ -1,5 +1,7 @@
-// Bit order, the final byte, the table decoder and the accumulator coder:
-// each fast form against the plain one over many inputs and block splits.
+// Bit order, the final byte, and the coding and decoding kernels against the
+// plain bit-at-a-time passes: chunked coding stitched at any bit offset, and
+// pieces decoded from guessed starts joined to the true walk, over many
+// streams, code shapes and splits.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,15 +9,15 @@
 #include <vector>
 
 #include "archive/buffers.h"
+#include "archive/chunk_coder.h"
 #include "archive/decoder.h"
 #include "archive/encoder.h"
+#include "archive/piece_decoder.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "temp_file.h"
 
 namespace {
-
-using Block = void (*)(PackMethod, const uint8_t*, size_t, FileHandle);
 
 CodeEntry Code(const char* bits)
 {
@@ -27,16 +29,50 @@ CodeEntry Code(const char* bits)
     return e;
 }
 
-// Codes symbols 0, 1, 2, ... given by bit strings and returns the stream.
-std::vector<uint8_t> EncodeWithCodes(Block encode, const std::vector<const char*>& codes,
-                                     const std::vector<uint8_t>& symbols)
+// The plain coder's whole stream, final byte included, for codeTable.
+std::vector<uint8_t> EncodePlain(PackMethod model, const std::vector<uint8_t>& source, std::mt19937* splitter)
 {
-    for (size_t s = 0; s < codes.size(); ++s) codeTable[s] = Code(codes[s]);
-    TempFile out("coding_test_bits.tmp");
+    TempFile out("coding_test_stream.tmp");
     StartEncoding();
-    encode(Normal, symbols.data(), symbols.size(), out.handle);
+    for (size_t at = 0; at < source.size();) {
+        size_t n = splitter ? std::min<size_t>(source.size() - at, 1 + (*splitter)() % 12000) : source.size();
+        EncodeBlockPlain(model, source.data() + at, n, out.handle);
+        at += n;
+    }
     FinishEncoding(out.handle);
     return out.Bytes();
+}
+
+// The kernel's stream: chunks of random lengths coded apart and stitched at
+// whatever bit offset the chunk before them left, then the final byte.
+std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>& source,
+                                   std::mt19937& splitter)
+{
+    CountTable present{};
+    uint8_t ignored = 0;
+    CountBlockPlain(model, source.data(), source.size(), present, ignored);
+    const unsigned longest = LongestCode(codeTable, present);
+    std::vector<uint8_t> stream(source.size() * 8 + 64, 0xEE);
+    CountTable coded{};
+    unsigned pending = 0;
+    size_t at = 0;
+    uint8_t previous = 0;
+    for (size_t i = 0; i < source.size();) {
+        const size_t n = std::min<size_t>(source.size() - i, 1 + splitter() % 3000);
+        std::vector<uint8_t> piece(EncodeRoom(uint64_t{n} * 64), 0xEE);
+        const uint64_t bits =
+            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.data(), coded);
+        const uint64_t total = pending + bits;
+        pending = AppendBits(stream.data() + at, pending, piece.data(), bits);
+        at += total / 8;
+        previous = source[i + n - 1];
+        i += n;
+    }
+    if (pending == 0) stream[at] = 0;
+    stream.resize(at + 1);
+    // What the kernel counted while coding is what a counting pass counts.
+    EXPECT_EQ(coded, present);
+    return stream;
 }
 
 TEST(Coding, BitsFillBytesFromTheTopAndTheFinalByteIsAlwaysWritten)
@@ -54,28 +90,115 @@ TEST(Coding, BitsFillBytesFromTheTopAndTheFinalByteIsAlwaysWritten)
         {{3, 3, 3}, {0x00}},
         {{2, 2, 2, 2, 2, 2, 2, 2}, {0x24, 0x92, 0x49, 0x00}},
     };
-    for (Block encode : {EncodeBlockPlain, EncodeBlock}) {
-        for (const Case& c : cases) EXPECT_EQ(EncodeWithCodes(encode, codes, c.symbols), c.stream);
+    codeTable.fill(CodeEntry{0, 0});
+    for (size_t s = 0; s < codes.size(); ++s) codeTable[s] = Code(codes[s]);
+    std::mt19937 splitter(1);
+    for (const Case& c : cases) {
+        EXPECT_EQ(EncodePlain(Normal, c.symbols, nullptr), c.stream);
+        EXPECT_EQ(EncodeChunked(Normal, c.symbols, splitter), c.stream);
     }
 }
 
-// Restores a stream with the tree of counts; returns the destination bytes.
-std::vector<uint8_t> DecodeStream(Block decode, PackMethod model, const CountTable& counts,
-                                  const std::vector<uint8_t>& stream, std::mt19937* splitter)
+// Code tables of chosen lengths around the limits of the kernel's loops:
+// four codes a store up to 14 bits, three up to 18, two up to 28, single
+// codes up to 56, split codes beyond.
+TEST(Coding, ChunkCoderEqualsThePlainOneAtEveryCodeLengthLimit)
 {
-    BuildTree(counts);
+    std::mt19937 random(77);
+    for (unsigned longest : {1u, 13u, 14u, 15u, 18u, 19u, 27u, 28u, 29u, 32u, 33u, 55u, 56u, 57u, 63u, 64u}) {
+        codeTable.fill(CodeEntry{0, 0});
+        // A prefix code is not needed for the coder: any bits will do.
+        for (int s = 0; s < 256; ++s) {
+            const unsigned length = s == 0 ? longest : 1 + random() % longest;
+            const uint64_t value =
+                (uint64_t{random()} << 32 | random()) & (length == 64 ? ~0ull : (1ull << length) - 1);
+            codeTable[s] = CodeEntry{static_cast<uint8_t>(length), value};
+        }
+        for (PackMethod model : {Normal, Variation}) {
+            std::vector<uint8_t> source(5000 + random() % 5000);
+            for (uint8_t& b : source) b = static_cast<uint8_t>(random() % 3 == 0 ? 0 : random());
+            std::mt19937 splitter(longest);
+            EXPECT_EQ(EncodeChunked(model, source, splitter), EncodePlain(model, source, nullptr))
+                << "longest " << longest << " model " << model;
+        }
+    }
+}
+
+// Restores a stream with the plain walk over random block splits; the
+// restored bytes, cut at nothing: padding included.
+std::vector<uint8_t> DecodePlain(PackMethod model, const std::vector<uint8_t>& stream, std::mt19937* splitter)
+{
     TempFile out("coding_test_restored.tmp");
     StartDecoding();
     size_t at = 0;
     while (at < stream.size()) {
         size_t n = splitter ? std::min<size_t>(stream.size() - at, 1 + (*splitter)() % 700) : stream.size();
-        decode(model, stream.data() + at, n, out.handle);
+        DecodeBlockPlain(model, stream.data() + at, n, out.handle);
         at += n;
     }
     FinishDecoding(out.handle);
-    std::vector<uint8_t> bytes = out.Bytes();
-    bytes.push_back(previousByte); // the state a next block would start from
-    return bytes;
+    return out.Bytes();
+}
+
+// The table kernel over random pieces, the walk carried from piece to piece.
+std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model,
+                                  const std::vector<uint8_t>& stream, std::mt19937& splitter)
+{
+    std::vector<uint8_t> restored;
+    WalkState state{root, 0};
+    for (size_t at = 0; at < stream.size();) {
+        const size_t n = std::min<size_t>(stream.size() - at, 1 + splitter() % 900);
+        std::vector<uint8_t> out(DecodeRoom(n));
+        out.resize(DecodePiece(tables, model == Variation, stream.data() + at, n, &state, out.data()));
+        restored.insert(restored.end(), out.begin(), out.end());
+        at += n;
+    }
+    return restored;
+}
+
+// Pieces decoded from guessed starts with recorded boundaries, then joined to
+// the true walk one after the other, as the engine's threads and main
+// thread do; a piece without a join in its window is decoded on serially.
+std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model,
+                                  const std::vector<uint8_t>& stream, size_t pieceBytes, size_t windowBytes,
+                                  int* joins)
+{
+    const bool variation = model == Variation;
+    std::vector<uint8_t> restored;
+    WalkState walk{root, 0};
+    for (size_t at = 0; at < stream.size(); at += pieceBytes) {
+        const size_t n = std::min(pieceBytes, stream.size() - at);
+        const size_t window = 8 * std::min(n, windowBytes);
+        const uint8_t* bytes = stream.data() + at;
+        std::vector<uint8_t> out(DecodeRoom(n));
+        std::vector<uint8_t> boundaries(window / 8 + 8);
+        WalkState guessed{};
+        size_t made =
+            DecodeRecording(tables, variation, bytes, window, boundaries.data(), &guessed, out.data());
+        made +=
+            DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &guessed, out.data() + made);
+
+        std::vector<uint8_t> joinOut(window + 16);
+        size_t joinMade = 0;
+        size_t joinBit = 0;
+        const bool joined = DecodeJoin(root, variation, bytes, window, boundaries.data(), &walk,
+                                       joinOut.data(), &joinMade, &joinBit);
+        restored.insert(restored.end(), joinOut.begin(), joinOut.begin() + static_cast<long>(joinMade));
+        if (joined) {
+            ++*joins;
+            const size_t first = CodesStartedBefore(boundaries.data(), joinBit);
+            const uint8_t before = first == 0 ? 0 : out[first - 1];
+            const auto offset = static_cast<uint8_t>(variation ? walk.previous - before : 0);
+            for (size_t k = first; k < made; ++k) restored.push_back(static_cast<uint8_t>(out[k] + offset));
+            walk.node = guessed.node;
+            walk.previous = static_cast<uint8_t>(guessed.previous + offset);
+        } else {
+            const size_t rest =
+                DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &walk, out.data());
+            restored.insert(restored.end(), out.begin(), out.begin() + static_cast<long>(rest));
+        }
+    }
+    return restored;
 }
 
 TEST(Coding, PaddingDecodesToFurtherSymbolsAndAWalkCanStayUnfinished)
@@ -86,12 +209,17 @@ TEST(Coding, PaddingDecodesToFurtherSymbolsAndAWalkCanStayUnfinished)
     counts['A'] = 1;
     counts['B'] = 1;
     counts['C'] = 1;
-    for (Block decode : {DecodeBlockPlain, DecodeBlock}) {
-        std::vector<uint8_t> restored = DecodeStream(decode, Normal, counts, {0x28}, nullptr);
-        restored.pop_back();
-        EXPECT_EQ(std::string(restored.begin(), restored.end()), "BACB");
-        EXPECT_EQ(restoredCount, 4u);
-    }
+    BuildTree(counts);
+    std::vector<uint8_t> plain = DecodePlain(Normal, {0x28}, nullptr);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "BACB");
+    static DecodeTables tables;
+    BuildDecodeTables(root, &tables);
+    const uint8_t byte = 0x28;
+    uint8_t out[DecodeRoom(1)];
+    WalkState state{root, 0};
+    const size_t made = DecodePiece(tables, false, &byte, 1, &state, out);
+    EXPECT_EQ(std::string(out, out + made), "BACB");
+    EXPECT_NE(state.node, root);
 }
 
 // Generated sources: each a different shape of code tree and of stream.
@@ -114,9 +242,11 @@ std::vector<uint8_t> Source(int kind, size_t size, std::mt19937& random)
     return bytes;
 }
 
-TEST(Coding, FastCoderAndDecoderEqualThePlainOnesOverManyStreams)
+TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
 {
     std::mt19937 random(4242);
+    static DecodeTables tables;
+    int joins = 0;
     for (int round = 0; round < 120; ++round) {
         int kind = round % 6;
         std::vector<uint8_t> source = Source(kind, 1 + random() % 40000, random);
@@ -142,49 +272,74 @@ TEST(Coding, FastCoderAndDecoderEqualThePlainOnesOverManyStreams)
         BuildTree(counts);
         currentCode = {0, 0};
         if (root->zeroChild == nullptr) continue; // a lone leaf codes nothing
+        codeTable.fill(CodeEntry{0, 0});
         AssignCodes(root);
 
-        std::vector<uint8_t> streams[2];
-        Block encoders[2] = {EncodeBlockPlain, EncodeBlock};
-        for (int e = 0; e < 2; ++e) {
-            std::mt19937 splitter(static_cast<uint32_t>(round));
-            TempFile out("coding_test_stream.tmp");
-            StartEncoding();
-            for (size_t at = 0; at < source.size();) {
-                size_t n = std::min<size_t>(source.size() - at, 1 + splitter() % 12000);
-                encoders[e](model, source.data() + at, n, out.handle);
-                at += n;
-            }
-            FinishEncoding(out.handle);
-            streams[e] = out.Bytes();
-        }
-        ASSERT_EQ(streams[0], streams[1]) << "round " << round;
+        std::mt19937 splitter(static_cast<uint32_t>(round));
+        const std::vector<uint8_t> stream = EncodePlain(model, source, &splitter);
+        ASSERT_EQ(EncodeChunked(model, source, splitter), stream) << "round " << round;
 
         // The stream itself, then damaged: cut short, bits flipped, bytes appended.
-        std::vector<std::vector<uint8_t>> variants = {streams[0]};
-        std::vector<uint8_t> cut(streams[0].begin(), streams[0].begin() + streams[0].size() / 2);
-        variants.push_back(cut);
-        std::vector<uint8_t> flipped = streams[0];
+        std::vector<std::vector<uint8_t>> variants = {stream};
+        variants.emplace_back(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+        std::vector<uint8_t> flipped = stream;
         for (int f = 0; f < 5; ++f)
             flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 << (random() % 8));
         variants.push_back(flipped);
-        std::vector<uint8_t> padded = streams[0];
+        std::vector<uint8_t> padded = stream;
         padded.insert(padded.end(), 3000, 0x00);
         variants.push_back(padded);
+        BuildDecodeTables(root, &tables);
         for (size_t v = 0; v < variants.size(); ++v) {
-            std::mt19937 splitA(static_cast<uint32_t>(round * 7 + v));
-            std::mt19937 splitB(static_cast<uint32_t>(round * 7 + v));
-            std::vector<uint8_t> plain = DecodeStream(DecodeBlockPlain, model, counts, variants[v], &splitA);
-            uint64_t plainCount = restoredCount;
-            std::vector<uint8_t> fast = DecodeStream(DecodeBlock, model, counts, variants[v], &splitB);
-            ASSERT_EQ(plain, fast) << "round " << round << " variant " << v;
-            EXPECT_EQ(plainCount, restoredCount);
+            std::mt19937 split(static_cast<uint32_t>(round * 7 + v));
+            const std::vector<uint8_t> plain = DecodePlain(model, variants[v], &split);
+            ASSERT_EQ(DecodePieces(tables, model, variants[v], split), plain)
+                << "round " << round << " variant " << v;
+            for (size_t pieceBytes : {size_t{1}, size_t{37}, size_t{600}, size_t{5000}}) {
+                for (size_t windowBytes : {size_t{1}, size_t{16}, size_t{4096}}) {
+                    ASSERT_EQ(DecodeJoined(tables, model, variants[v], pieceBytes, windowBytes, &joins),
+                              plain)
+                        << "round " << round << " variant " << v << " piece " << pieceBytes << " window "
+                        << windowBytes;
+                }
+            }
             if (v == 0) {
-                plain.pop_back();
-                plain.resize(source.size());
-                EXPECT_EQ(plain, source) << "round " << round;
+                std::vector<uint8_t> head(plain.begin(), plain.begin() + static_cast<long>(source.size()));
+                EXPECT_EQ(head, source) << "round " << round;
             }
         }
+    }
+    // Most pieces join within their window; the others went the serial way.
+    EXPECT_GT(joins, 1000);
+}
+
+// All 256 counts equal and so large that every sum wraps: each merged node
+// is at once the smallest entry and is merged again, a chain of 255 levels.
+// Codes far beyond the decoding table and any register, restored by the
+// walk alone.
+int Depth(const CodeNode* node)
+{
+    if (node->zeroChild == nullptr) return 0;
+    return 1 + std::max(Depth(node->zeroChild), Depth(node->oneChild));
+}
+
+TEST(Coding, DeepTreesDecodeTheSameByEveryKernel)
+{
+    CountTable counts{};
+    counts.fill(0x40000000);
+    BuildTree(counts);
+    EXPECT_EQ(Depth(root), 255);
+    std::mt19937 random(9);
+    std::vector<uint8_t> stream(20000);
+    for (uint8_t& b : stream) b = static_cast<uint8_t>(random() % 8 == 0 ? random() : 0xFF);
+    static DecodeTables tables;
+    BuildDecodeTables(root, &tables);
+    int joins = 0;
+    for (PackMethod model : {Normal, Variation}) {
+        std::mt19937 split(3);
+        const std::vector<uint8_t> plain = DecodePlain(model, stream, &split);
+        ASSERT_EQ(DecodePieces(tables, model, stream, split), plain);
+        ASSERT_EQ(DecodeJoined(tables, model, stream, 700, 64, &joins), plain);
     }
 }
 

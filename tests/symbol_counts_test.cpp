@@ -4,11 +4,12 @@
 #include <random>
 #include <vector>
 
+#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 
 namespace {
 
-CountTable CountWith(void (*count)(PackMethod, const uint8_t*, size_t, CountTable&, uint8_t&),
+CountTable CountWith(void (*count)(ByteModel, const uint8_t*, size_t, CountTable&, uint8_t&),
                      PackMethod model, const std::vector<uint8_t>& bytes, size_t block)
 {
     CountTable counts{};

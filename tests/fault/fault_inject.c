@@ -370,6 +370,41 @@ ssize_t __read_chk(int fd, void* buffer, size_t n, size_t capacity)
     return ReadCommon(fd, buffer, n);
 }
 
+/* Reads at a position belong to the read family: the packer's chunks are
+   read with them. */
+typedef ssize_t (*PreadFn)(int, void*, size_t, off_t);
+
+static ssize_t PreadCommon(PreadFn real, int fd, void* buffer, size_t n, off_t offset)
+{
+    long index;
+    int counted;
+    int action = Decide(FamRead, fd, n, &index, &counted);
+    ssize_t result;
+    int error = 0;
+    if (action == Fail) {
+        result = -1;
+        error = faultErrno;
+    } else {
+        result = real(fd, buffer, action == Shorten ? n / 2 : n, offset);
+        error = result < 0 ? errno : 0;
+    }
+    Record(FamRead, counted, index, fd, (long long)n, (long long)offset, result, error, action, NULL, NULL, 0);
+    errno = error;
+    return result;
+}
+
+ssize_t pread(int fd, void* buffer, size_t n, off_t offset)
+{
+    REAL(PreadFn, "pread");
+    return PreadCommon(real, fd, buffer, n, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t n, off_t offset)
+{
+    REAL(PreadFn, "pread64");
+    return PreadCommon(real, fd, buffer, n, offset);
+}
+
 ssize_t write(int fd, const void* buffer, size_t n)
 {
     WriteFn real = RealWrite();

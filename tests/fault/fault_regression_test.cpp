@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "fault_support.h"
 
@@ -98,23 +99,14 @@ TEST(FaultRegression, FailedTypeCheckDoesNotKeepTheOldTail)
 TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
 {
     const std::string dir = FreshWorkDir("type-check-length");
-    // A source whose zero padding decodes to a byte beyond its size: the
-    // length fix has something to cut.
-    std::string data;
-    std::vector<Call> calls;
+    // Restored bytes are written up to the stored size and no further, so
+    // the length fix has nothing to cut after a clean stream; a failed query
+    // before it must still not pass for success.
+    const std::string data = TextBytes(3000, 0x1234);
+    WriteAll(dir + "/data.bin", data);
+    ASSERT_EQ(RunVexlan(dir, PlainRun(Answers('z', "data.bin", "archive.vx"))).status, 0);
     const std::string input = Answers('u', "archive.vx", "restored.bin");
-    for (size_t n = 3000; n < 3020 && data.empty(); ++n) {
-        const std::string candidate = TextBytes(n, 0x1234);
-        WriteAll(dir + "/data.bin", candidate);
-        ASSERT_EQ(RunVexlan(dir, PlainRun(Answers('z', "data.bin", "archive.vx"))).status, 0);
-        calls = Traced(dir, input);
-        long long written = 0;
-        for (const Call& c : calls) {
-            if (c.op == "write" && c.fd > 2 && c.result > 0) written += c.result;
-        }
-        if (written > static_cast<long long>(n)) data = candidate;
-    }
-    ASSERT_FALSE(data.empty()) << "no source of 3000 to 3019 bytes decodes padding to an extra byte";
+    const std::vector<Call> calls = Traced(dir, input);
     ASSERT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data));
     const size_t opened = OpenOf(calls, "restored.bin", 1);
     ASSERT_LT(opened, calls.size());
@@ -128,10 +120,31 @@ TEST(FaultRegression, FailedTypeCheckDoesNotSkipTheLengthFix)
     std::remove((dir + "/restored.bin").c_str());
     ProgramResult result =
         RunVexlan(dir, FaultRun(input, "", FaultEnv("fstat", check, EIO, false, "files", "")));
+    EXPECT_TRUE(ReportsAFailure(result)) << "a failed type check before the length fix passed in silence";
     if (!ReportsAFailure(result)) {
         EXPECT_TRUE(SameBytes(ReadAll(dir + "/restored.bin"), data))
             << "a failed type check skipped the length fix, yet the run reported success";
     }
+    RemoveTree(dir);
+}
+
+// A file whose size query claims more bytes than it holds (many files under
+// /sys say 4096 and hold a line): the size goes into the head, the counts
+// hold the few bytes read. Such an archive would restore the line and then
+// zeros, with success reported; the coding pass sees the difference.
+TEST(FaultRegression, AFileHoldingFewerBytesThanItsSizeGivesNoArchive)
+{
+    const std::string file = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || st.st_size != 4096 || ReadAll(file).size() >= 1285) {
+        GTEST_SKIP() << file << " is not a file that claims 4096 bytes and holds fewer here";
+    }
+    const std::string dir = FreshWorkDir("size-claims-more");
+    ProgramResult result = RunVexlan(dir, PlainRun(Answers('z', file, "claims.vx")));
+    EXPECT_EQ(result.status, 154);
+    EXPECT_NE(result.output.find("Using normal method..."), std::string::npos);
+    EXPECT_NE(result.output.find("Runtime error 154 at 0002:0013.\r\n"), std::string::npos) << result.output;
+    EXPECT_EQ(ReadAll(dir + "/claims.vx"), "") << "an archive that restores wrong bytes was left";
     RemoveTree(dir);
 }
 

@@ -196,13 +196,23 @@ SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frame
         const ProgramSymbols::Function* f = FunctionAt(symbols, frame - 1);
         if (f == nullptr || symbols.program.count(f->name) == 0) continue; // a sanitizer's wrapper
         if (site.deferred && site.pass == 0) site.pass = frame;
-        if (f->name.find("12CountSymbols") != std::string::npos) site.deferred = true;
+        // The counting pass (both models in one) tests none of its calls.
+        if (f->name.find("13MeasureSource") != std::string::npos) site.deferred = true;
         if (inFileLayer && symbols.platform.count(f->name) != 0) continue;
         if (inFileLayer) site.function = f->name;
         inFileLayer = false;
         site.frames.push_back(frame);
     }
     return site;
+}
+
+bool CalledFrom(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames, const std::string& part)
+{
+    for (uint64_t frame : frames) {
+        const ProgramSymbols::Function* f = FunctionAt(symbols, frame - 1);
+        if (f != nullptr && f->name.find(part) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::map<uint64_t, std::vector<std::string>> SourcePositions(const std::set<uint64_t>& returnAddresses)

@@ -88,6 +88,11 @@ struct SiteKey {
 
 SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames);
 
+// Whether one of the return addresses lies in a function whose mangled name
+// holds the given part ("17CreateDestination", say): the call was made
+// inside that procedure.
+bool CalledFrom(const ProgramSymbols& symbols, const std::vector<uint64_t>& frames, const std::string& part);
+
 // Source positions ("file:line") of return addresses, innermost inlined
 // position first, from the program's line information; empty vectors when it
 // has none (a build without -g).

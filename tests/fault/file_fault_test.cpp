@@ -1,4 +1,5 @@
-// Every file call of a pack run and of an unpack run, made to fail in turn.
+// Every file call of a pack run and of an unpack run, made to fail in turn,
+// once with no destination file beforehand and once with an existing one.
 //
 // A run without faults, with the console written at once and every call
 // logged, is the reference: the Nth call of a family in a faulted run is the
@@ -7,9 +8,11 @@
 // writes half the bytes asked. A faulted run then must end in one of three
 // ways:
 //   - the operation's own message, then the farewell: "can't open" for the
-//     open of the source, "can't create" for the open of the destination and
-//     for the calls that check and empty it (there the fatal report is
-//     accepted as well, the destination being left empty);
+//     calls that open the source and check its kind, "can't create" for the
+//     calls that open, check and empty the destination; after either there
+//     is no destination: none exists when none did before, and an existing
+//     one is byte for byte unchanged (only a failure after the emptying may
+//     end in the fatal report instead, the file being empty);
 //   - the fatal report with the code of the errno (101 for a short write),
 //     right behind the console output written before the fault, the exit
 //     status that code, no farewell, the destination holding exactly what was
@@ -24,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
@@ -53,6 +57,18 @@ struct Observation {
     std::string description;
 };
 
+// What stands at the destination's name before a run: nothing, or an older
+// file that a refused creation must leave as it is.
+struct Setting {
+    const char* name;
+    bool existing;
+};
+
+const Setting settings[] = {{"", false}, {" over an existing file", true}};
+
+// Longer than every good destination, so that a cut or a partial write shows.
+const std::string oldDestination = std::string(90000, 'X') + "old end";
+
 struct Tally {
     int ran = 0;
     int passed = 0;
@@ -76,20 +92,21 @@ bool SameCall(const Call& x, const Call& y)
 }
 
 // The destination's length after the logged calls, as the file system keeps
-// it; opened tells whether the destination was opened (created) at all.
+// it, from initialLength before the run; opened tells whether the destination
+// was opened (created) at all.
 long long DestinationLength(const std::vector<Call>& calls, size_t through, const std::string& name,
-                            bool* opened)
+                            long long initialLength, bool* opened)
 {
     int fd = -1;
     long long position = 0;
-    long long length = 0;
+    long long length = initialLength;
     *opened = false;
     for (size_t i = 0; i <= through && i < calls.size(); ++i) {
         const Call& c = calls[i];
         if (c.op == "open" && c.path == name && c.result >= 0) {
             fd = static_cast<int>(c.result);
             position = 0;
-            length = 0;
+            if ((c.a & O_TRUNC) != 0) length = 0;
             *opened = true;
             continue;
         }
@@ -108,6 +125,19 @@ long long DestinationLength(const std::vector<Call>& calls, size_t through, cons
     return length;
 }
 
+// Whether the destination was cut to length 0 before call number end: once
+// emptied, an existing destination cannot be left unchanged any more.
+bool DestinationEmptied(const std::vector<Call>& calls, size_t end, const std::string& name)
+{
+    int fd = -1;
+    for (size_t i = 0; i < end && i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if (c.op == "open" && c.path == name && c.result >= 0) fd = static_cast<int>(c.result);
+        if (c.op == "ftruncate" && c.fd == fd && fd >= 0 && c.result == 0 && c.a == 0) return true;
+    }
+    return false;
+}
+
 std::string Describe(const Prepared& p, const Call& c, const Fault& fault,
                      const std::map<int, std::string>& names)
 {
@@ -124,13 +154,37 @@ std::string Describe(const Prepared& p, const Call& c, const Fault& fault,
     return text.str();
 }
 
-void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault,
-             std::vector<Observation>* observations, Tally* tally)
+// Lays out the destination's name for a run of the given setting.
+void SetDestination(const Prepared& p, const Setting& setting)
+{
+    const std::string destination = p.dir + "/" + p.destinationName;
+    std::remove(destination.c_str());
+    if (setting.existing) WriteAll(destination, oldDestination);
+}
+
+// The reference run's calls for a setting: the one Prepare logged when there
+// is no destination beforehand, else a run without faults logged anew.
+std::vector<Call> TraceOf(const Prepared& p, const Setting& setting)
+{
+    if (!setting.existing) return p.trace;
+    const std::string log = p.dir + "/trace-existing.log";
+    std::remove(log.c_str());
+    SetDestination(p, setting);
+    ProgramResult run =
+        RunVexlan(p.dir, FaultRun(p.input, "/dev/null", FaultEnv("", 0, 0, false, "files", log)));
+    EXPECT_TRUE(run.exited && run.status == 0) << p.label << setting.name << ": the traced run failed";
+    EXPECT_TRUE(SameBytes(ReadAll(p.dir + "/" + p.destinationName), p.referenceDestination))
+        << p.label << setting.name << ": the existing destination is not replaced by the good one";
+    return ReadCallLog(log);
+}
+
+void RunCase(const Prepared& p, const Setting& setting, const std::vector<Call>& trace, const char* family,
+             long nth, const Fault& fault, std::vector<Observation>* observations, Tally* tally)
 {
     const std::string destination = p.dir + "/" + p.destinationName;
     const std::string source = p.dir + "/" + p.sourceName;
     const std::string log = p.dir + "/case.log";
-    std::remove(destination.c_str());
+    SetDestination(p, setting);
     std::remove(log.c_str());
     ProgramRun run =
         FaultRun(p.input, "", FaultEnv(family, nth, fault.errnoValue, fault.shortTransfer, "files", log));
@@ -139,7 +193,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     ++tally->ran;
 
     std::vector<std::string> problems;
-    std::string description = p.label + ": " + family + " #" + std::to_string(nth) + ", " + fault.name;
+    std::string description =
+        p.label + setting.name + ": " + family + " #" + std::to_string(nth) + ", " + fault.name;
     auto done = [&]() {
         if (problems.empty()) {
             ++tally->passed;
@@ -171,40 +226,34 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     size_t t = 0;
     for (size_t i = 0; i <= j; ++i) {
         if (!calls[i].counted) continue;
-        while (t < p.trace.size() && !p.trace[t].counted) ++t;
-        if (t == p.trace.size() || !SameCall(calls[i], p.trace[t])) {
+        while (t < trace.size() && !trace[t].counted) ++t;
+        if (t == trace.size() || !SameCall(calls[i], trace[t])) {
             problems.push_back("the calls before the fault differ from the run without faults");
             return done();
         }
         if (i < j) ++t;
     }
-    const std::string prefix = ConsoleBytesBefore(p.trace, t);
+    const std::string prefix = ConsoleBytesBefore(trace, t);
 
     std::map<int, std::string> names;
     for (size_t i = 0; i < j; ++i) {
         if (calls[i].op == "open" && calls[i].result >= 0)
             names[static_cast<int>(calls[i].result)] = calls[i].path;
     }
-    description = Describe(p, hit, fault, names);
+    description = Describe(p, hit, fault, names) + setting.name;
 
+    // The procedures that open the source and create the destination tell
+    // the calls whose failure the operation reports itself.
+    const ProgramSymbols& symbols = LoadProgramSymbols();
     enum class Expect { Complete, CantOpen, CantCreate, Fatal } expect = Expect::Fatal;
     if (fault.shortTransfer && hit.op == "read") {
         expect = Expect::Complete;
     } else if (hit.op == "open") {
         expect = hit.path == p.sourceName ? Expect::CantOpen : Expect::CantCreate;
-    } else {
-        // Between the destination's open and the first transfer after it the
-        // destination is being created (opened, checked, emptied).
-        size_t opened = calls.size();
-        for (size_t i = 0; i < j; ++i) {
-            if (calls[i].op == "open" && calls[i].path == p.destinationName && calls[i].result >= 0)
-                opened = i;
-        }
-        bool creating = opened < j;
-        for (size_t i = opened + 1; creating && i <= j; ++i) {
-            if (calls[i].counted && (calls[i].op == "read" || calls[i].op == "write")) creating = false;
-        }
-        if (creating) expect = Expect::CantCreate;
+    } else if (CalledFrom(symbols, hit.frames, "10OpenSource")) {
+        expect = Expect::CantOpen;
+    } else if (CalledFrom(symbols, hit.frames, "17CreateDestination")) {
+        expect = DestinationEmptied(calls, j, p.destinationName) ? Expect::Fatal : Expect::CantCreate;
     }
     const int code = fault.shortTransfer ? 101 : ExpectedCode(fault.errnoValue, hit.op);
 
@@ -214,7 +263,8 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
     const std::string tail = outputHasPrefix ? result.output.substr(prefix.size()) : "";
     const bool fatalReport = outputHasPrefix && ParseFatalLine(tail, &reported, &location);
     bool opened = false;
-    const long long length = DestinationLength(calls, j, p.destinationName, &opened);
+    const long long initialLength = setting.existing ? static_cast<long long>(oldDestination.size()) : 0;
+    const long long length = DestinationLength(calls, j, p.destinationName, initialLength, &opened);
     const bool destinationExists = Exists(destination);
     const std::string destinationBytes = ReadAll(destination);
 
@@ -256,32 +306,32 @@ void RunCase(const Prepared& p, const char* family, long nth, const Fault& fault
             result.output != prefix + "Error : can't open " + p.sourceName + " !\r\n" + farewell) {
             problems.push_back("expected the can't-open message and the farewell");
         }
-        if (destinationExists) problems.push_back("a destination was created");
+        if (setting.existing ? ReadAll(destination) != oldDestination : destinationExists)
+            problems.push_back("the destination was created or changed");
         break;
     case Expect::CantCreate: {
-        const bool message =
-            result.status == 0 &&
-            result.output == prefix + "Error : can't create " + p.destinationName + " !\r\n" + farewell;
-        if (!message) {
-            if (fatalReport) {
-                checkFatal();
-            } else {
-                problems.push_back("expected the can't-create message (or the fatal report) while the "
-                                   "destination is created; got status " +
-                                   std::to_string(result.status) +
-                                   (result.output == p.referenceOutput ? ", a complete run" : ""));
-            }
+        if (result.status != 0 ||
+            result.output != prefix + "Error : can't create " + p.destinationName + " !\r\n" + farewell) {
+            problems.push_back(
+                "expected the can't-create message and the farewell; got status " +
+                std::to_string(result.status) + " and output ending: " +
+                result.output.substr(result.output.size() > 80 ? result.output.size() - 80 : 0));
         }
-        if (destinationExists && !destinationBytes.empty()) {
-            problems.push_back("the destination holds " + std::to_string(destinationBytes.size()) +
-                               " bytes though it could not be created");
+        if (setting.existing && destinationBytes != oldDestination) {
+            problems.push_back("the existing destination changed (" +
+                               std::to_string(destinationBytes.size()) +
+                               " bytes) though it could not be created");
+        } else if (!setting.existing && destinationExists) {
+            problems.push_back("a destination of " + std::to_string(destinationBytes.size()) +
+                               " bytes is left behind though it could not be created");
         }
         break;
     }
     case Expect::Fatal:
         checkFatal();
         if (result.output.find(farewell) != std::string::npos) problems.push_back("the farewell was written");
-        if (!opened && destinationExists) problems.push_back("a destination was created");
+        if (!opened && (setting.existing ? destinationBytes != oldDestination : destinationExists))
+            problems.push_back("a destination was created or changed");
         if (opened) {
             if (length > static_cast<long long>(p.referenceDestination.size()) ||
                 destinationBytes != p.referenceDestination.substr(0, static_cast<size_t>(length))) {
@@ -391,17 +441,20 @@ void Sweep(char operation)
             RemoveTree(p.dir);
             continue;
         }
-        Tally before = tally;
-        for (const auto& [family, count] : FamilyCounts(p.trace)) {
-            for (long nth = 1; nth <= count; ++nth) {
-                for (const Fault& fault : faults) {
-                    if (fault.shortTransfer && family != "read" && family != "write") continue;
-                    RunCase(p, family.c_str(), nth, fault, &observations, &tally);
+        for (const Setting& setting : settings) {
+            const std::vector<Call> trace = TraceOf(p, setting);
+            Tally before = tally;
+            for (const auto& [family, count] : FamilyCounts(trace)) {
+                for (long nth = 1; nth <= count; ++nth) {
+                    for (const Fault& fault : faults) {
+                        if (fault.shortTransfer && family != "read" && family != "write") continue;
+                        RunCase(p, setting, trace, family.c_str(), nth, fault, &observations, &tally);
+                    }
                 }
             }
+            std::printf("[ faults   ] %s%s: %d cases, %d passed\n", p.label.c_str(), setting.name,
+                        tally.ran - before.ran, tally.passed - before.passed);
         }
-        std::printf("[ faults   ] %s: %d cases, %d passed\n", p.label.c_str(), tally.ran - before.ran,
-                    tally.passed - before.passed);
         RemoveTree(p.dir);
     }
     if (tally.shown > 40) {

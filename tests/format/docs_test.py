@@ -24,10 +24,10 @@ CODE_DIRS = ("app", "archive", "huffman", "platform")
 TIMEOUT = 60  # seconds for one groff or mandoc run; only to detect a hang
 
 
-def code_files():
+def code_files(suffixes=(".cpp",)):
     for folder in CODE_DIRS:
         for name in sorted(os.listdir(os.path.join(ROOT, folder))):
-            if name.endswith(".cpp"):
+            if name.endswith(suffixes):
                 path = os.path.join(ROOT, folder, name)
                 with open(path, encoding="utf-8") as f:
                     yield path, f.read()
@@ -35,8 +35,10 @@ def code_files():
 
 def sites_in_code():
     sites = {}
-    for path, text in code_files():
-        modules = dict(re.findall(r"constexpr uint16_t (\w+) = (0x[0-9A-Fa-f]+);", text))
+    with open(os.path.join(ROOT, "platform/fatal.h"), encoding="utf-8") as f:
+        named = dict(re.findall(r"constexpr uint16_t (\w+Module) = (0x[0-9A-Fa-f]+);", f.read()))
+    for path, text in code_files((".cpp", ".h")):
+        modules = dict(named)
         for name, module, offset in re.findall(
                 r"constexpr Site (\w+) = MakeSite\((\w+), (0x[0-9A-Fa-f]+)\);", text):
             module = int(modules.get(module, module), 16)

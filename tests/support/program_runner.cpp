@@ -1,9 +1,13 @@
 #include "program_runner.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,13 @@
 extern char** environ;
 
 namespace {
+
+double Now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 std::vector<std::string> ChildEnvironment(const ProgramRun& run)
 {
@@ -104,6 +115,48 @@ ProgramResult WaitVexlan(int pid, double timeoutSeconds)
     result.exited = WIFEXITED(status);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
     return result;
+}
+
+bool CanSeeSystemCalls()
+{
+    std::ifstream in("/proc/self/syscall");
+    long number = -1;
+    return static_cast<bool>(in >> number);
+}
+
+bool WaitUntilInSystemCall(int pid, const std::vector<long>& calls, long firstArgument, double seconds)
+{
+    if (!CanSeeSystemCalls()) return false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const double end = Now() + seconds;
+    while (Now() < end) {
+        std::ifstream in(path);
+        long number = -1;
+        std::string first;
+        if (in >> number >> first && std::find(calls.begin(), calls.end(), number) != calls.end() &&
+            (firstArgument == -1 || std::strtol(first.c_str(), nullptr, 16) == firstArgument)) {
+            return true;
+        }
+        struct timespec nap = {0, 2000000};
+        nanosleep(&nap, nullptr);
+    }
+    return false;
+}
+
+std::string ReadToEnd(int fd, double seconds)
+{
+    std::string out;
+    const double end = Now() + seconds;
+    while (Now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 ProgramResult RunVexlan(const std::string& dir, const ProgramRun& run)

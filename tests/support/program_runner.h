@@ -38,6 +38,16 @@ int StartVexlan(const std::string& dir, int inFd, int outFd, const ProgramRun& r
 bool HasEnded(int pid);
 ProgramResult WaitVexlan(int pid, double timeoutSeconds);
 
+// True once process pid sits in one of the system calls numbered calls, with
+// firstArgument as its first argument unless that is -1; false after
+// seconds. False at once where /proc/PID/syscall cannot be read
+// (CanSeeSystemCalls).
+bool WaitUntilInSystemCall(int pid, const std::vector<long>& calls, long firstArgument, double seconds);
+bool CanSeeSystemCalls();
+
+// Reads fd until its end, for at most seconds.
+std::string ReadToEnd(int fd, double seconds);
+
 // The program as it is; stdoutPath empty: output gathered into the capture file.
 ProgramRun PlainRun(const std::string& input, const std::string& stdoutPath = "");
 // The program with the interposer loaded and env telling it what to do.

@@ -9,9 +9,12 @@
 namespace {
 
 std::vector<std::string> workDirs;
+pid_t workDirsOwner = 0;
 
+// Only in the process that made them: a forked child that exits leaves them.
 void RemoveWorkDirs()
 {
+    if (getpid() != workDirsOwner) return;
     for (const std::string& dir : workDirs) RemoveTree(dir);
 }
 
@@ -87,7 +90,10 @@ std::string FreshWorkDir(const std::string& name)
     RemoveTree(dir);
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    if (workDirs.empty()) std::atexit(RemoveWorkDirs);
+    if (workDirsOwner == 0) {
+        workDirsOwner = getpid();
+        std::atexit(RemoveWorkDirs);
+    }
     bool known = false;
     for (const std::string& made : workDirs) known = known || made == dir;
     if (!known) workDirs.push_back(dir);

@@ -1,0 +1,156 @@
+#include "archive/chunk_coder.h"
+
+#include <cstring>
+
+unsigned LongestCode(const CodeTable& codes, const CountTable& counts)
+{
+    unsigned longest = 0;
+    for (int s = 0; s < 256; ++s) {
+        if (counts[s] > 0 && codes[s].length > longest) longest = codes[s].length;
+    }
+    return longest;
+}
+
+namespace {
+
+template <bool variation>
+inline uint8_t SymbolOf(uint8_t byte, uint8_t& previous)
+{
+    if (!variation) return byte;
+    const auto symbol = static_cast<uint8_t>(previous - byte);
+    previous = byte;
+    return symbol;
+}
+
+// Pending bits are right-aligned in `bits`: its low `count` bits are the
+// stream's next bits, first bit highest; bits above them are stale. A store
+// writes the count bits left-aligned as 8 bytes and keeps the incomplete byte
+// pending, so at most 7 bits stay behind it.
+inline void Store(uint8_t* out, size_t& pos, uint64_t bits, unsigned& count)
+{
+    // Left-aligned in two shifts, so a count of 0 never shifts by 64.
+    const uint64_t word = __builtin_bswap64((bits << (63 - count)) << 1);
+    std::memcpy(out + pos, &word, 8);
+    pos += count >> 3;
+    count &= 7;
+}
+
+template <bool variation>
+uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes,
+                    size_t n, uint8_t* out, CountTable& counts)
+{
+    // Separate tables, so that runs of one symbol do not wait on one increment.
+    uint32_t lanes[4][256] = {};
+    uint64_t bits = 0;
+    unsigned count = 0;
+    size_t pos = 0;
+    size_t i = 0;
+    // Four codes a store when they fit behind the at most 7 pending bits, as
+    // they nearly always do; else two and two, which always fit for codes of
+    // at most 28 bits.
+    if (longest <= 28) {
+        for (; i + 4 <= n; i += 4) {
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            const uint8_t sb = SymbolOf<variation>(bytes[i + 1], previous);
+            const uint8_t sc = SymbolOf<variation>(bytes[i + 2], previous);
+            const uint8_t sd = SymbolOf<variation>(bytes[i + 3], previous);
+            ++lanes[0][sa];
+            ++lanes[1][sb];
+            ++lanes[2][sc];
+            ++lanes[3][sd];
+            const CodeEntry a = codes[sa];
+            const CodeEntry b = codes[sb];
+            const CodeEntry c = codes[sc];
+            const CodeEntry d = codes[sd];
+            const unsigned ab = a.length + b.length;
+            const unsigned cd = c.length + d.length;
+            const uint64_t first = a.code << b.length | b.code;
+            const uint64_t second = c.code << d.length | d.code;
+            if (ab + cd <= 56) {
+                bits = (bits << ab | first) << cd | second;
+                count += ab + cd;
+            } else {
+                bits = bits << ab | first;
+                count += ab;
+                Store(out, pos, bits, count);
+                bits = bits << cd | second;
+                count += cd;
+            }
+            Store(out, pos, bits, count);
+        }
+    }
+    if (longest <= 56) {
+        for (; i < n; ++i) {
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            ++lanes[0][sa];
+            const CodeEntry a = codes[sa];
+            bits = bits << a.length | a.code;
+            count += a.length;
+            Store(out, pos, bits, count);
+        }
+    } else {
+        // Longer codes go in two parts, so no part overflows the register.
+        for (; i < n; ++i) {
+            const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
+            ++lanes[0][sa];
+            const CodeEntry a = codes[sa];
+            if (a.length > 32) {
+                const unsigned high = a.length - 32u;
+                bits = bits << high | a.code >> 32;
+                count += high;
+                Store(out, pos, bits, count);
+                bits = bits << 32 | (a.code & 0xFFFFFFFFu);
+                count += 32;
+            } else {
+                bits = bits << a.length | a.code;
+                count += a.length;
+            }
+            Store(out, pos, bits, count);
+        }
+    }
+    if (count != 0) out[pos] = static_cast<uint8_t>(bits << (8 - count));
+    for (int s = 0; s < 256; ++s) {
+        const uint32_t sum = lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+        counts[s] = static_cast<int32_t>(static_cast<uint32_t>(counts[s]) + sum);
+    }
+    return uint64_t{pos} * 8 + count;
+}
+
+} // namespace
+
+uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, PackMethod model, uint8_t previous,
+                     const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts)
+{
+    if (model == Normal) return EncodeLoop<false>(codes, longest, previous, bytes, n, out, counts);
+    return EncodeLoop<true>(codes, longest, previous, bytes, n, out, counts);
+}
+
+unsigned AppendBits(uint8_t* stream, unsigned pendingBits, const uint8_t* piece, uint64_t bits)
+{
+    if (bits == 0) return pendingBits;
+    const size_t pieceBytes = static_cast<size_t>((bits + 7) / 8);
+    if (pendingBits == 0) {
+        std::memcpy(stream, piece, pieceBytes);
+        return static_cast<unsigned>(bits & 7);
+    }
+    // Every piece byte is split over two stream bytes: its high part fills
+    // the pending byte, its low part starts the next one.
+    const unsigned shift = pendingBits;
+    uint8_t carry = stream[0];
+    size_t k = 0;
+    for (; k + 8 <= pieceBytes; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, piece + k, 8);
+        word = __builtin_bswap64(word);
+        const uint64_t merged = static_cast<uint64_t>(carry) << 56 | word >> shift;
+        const uint64_t stored = __builtin_bswap64(merged);
+        std::memcpy(stream + k, &stored, 8);
+        carry = static_cast<uint8_t>(word << (8 - shift));
+    }
+    for (; k < pieceBytes; ++k) {
+        stream[k] = static_cast<uint8_t>(carry | piece[k] >> shift);
+        carry = static_cast<uint8_t>(piece[k] << (8 - shift));
+    }
+    stream[pieceBytes] = carry;
+    return static_cast<unsigned>((pendingBits + bits) & 7);
+}

@@ -1,0 +1,242 @@
+#include "archive/piece_decoder.h"
+
+#include <cstring>
+
+void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
+{
+    tables->root = treeRoot;
+    for (uint32_t pattern = 0; pattern < (1u << tableBits); ++pattern) {
+        const CodeNode* node = treeRoot;
+        uint32_t symbols = 0;
+        uint32_t count = 0;
+        uint32_t used = 0;
+        uint16_t first = 0;
+        for (unsigned b = 0; b < tableBits && count < 3; ++b) {
+            node = ((pattern >> (tableBits - 1 - b)) & 1) ? node->oneChild : node->zeroChild;
+            if (node->zeroChild == nullptr) {
+                if (count == 0) first = static_cast<uint16_t>((b + 1) << 8 | node->symbol);
+                symbols |= static_cast<uint32_t>(node->symbol) << (8 * count);
+                ++count;
+                used = b + 1;
+                node = treeRoot;
+            }
+        }
+        // Bits used stand lowest, so the shift that consumes them needs no
+        // mask: the loop's critical path is lookup, shift, lookup.
+        tables->decode[pattern] = symbols << 8 | count << 6 | used;
+        tables->first[pattern] = first;
+    }
+}
+
+namespace {
+
+inline uint8_t Restored(bool variation, uint8_t symbol, uint8_t& previous)
+{
+    if (!variation) return symbol;
+    previous = static_cast<uint8_t>(previous - symbol);
+    return previous;
+}
+
+inline unsigned BitAt(const uint8_t* bytes, size_t p)
+{
+    return (bytes[p >> 3] >> (7 - (p & 7))) & 1u;
+}
+
+// The tableBits bits from bit p on; p + tableBits must lie within the bytes.
+inline uint32_t PeekTableBits(const uint8_t* bytes, size_t p)
+{
+    const size_t at = p >> 3;
+    const uint32_t window = static_cast<uint32_t>(bytes[at]) << 16 |
+                            static_cast<uint32_t>(bytes[at + 1]) << 8 |
+                            ((p & 7) + tableBits > 16 ? bytes[at + 2] : 0u);
+    return (window >> (24 - tableBits - (p & 7))) & ((1u << tableBits) - 1);
+}
+
+template <bool variation>
+size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, WalkState* state, uint8_t* out)
+{
+    const CodeNode* const top = tables.root;
+    const uint32_t* const table = tables.decode;
+    // Bits not yet decoded, the next one at the top of the register; bits
+    // below the count are either zero or the stream's own next bits.
+    uint64_t bits = 0;
+    unsigned count = 0;
+    size_t next = 0;
+    const CodeNode* node = state->node;
+    uint8_t previous = state->previous;
+    size_t pos = 0;
+
+    // Restores a table entry's symbols with one 4-byte store. Unused symbol
+    // slots hold 0, so under Variation the third byte is always the last
+    // restored one.
+    auto putEntry = [](uint8_t* at, uint32_t entry, uint8_t& last) {
+        uint32_t symbols = entry >> 8;
+        if (variation) {
+            const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
+            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
+            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
+            last = b2;
+            symbols =
+                static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
+        }
+        std::memcpy(at, &symbols, 4);
+    };
+
+    for (;;) {
+        if (count <= 56) {
+            if (next + 8 <= n) {
+                uint64_t word;
+                std::memcpy(&word, bytes + next, 8);
+                bits |= __builtin_bswap64(word) >> count;
+                const unsigned take = (63 - count) >> 3;
+                next += take;
+                count += 8 * take;
+            } else {
+                while (count <= 56 && next < n) {
+                    bits |= static_cast<uint64_t>(bytes[next++]) << (56 - count);
+                    count += 8;
+                }
+            }
+        }
+        if (count == 0) break;
+        if (node == top) {
+            // Four lookups take at most 48 of the at least 57 bits a refill
+            // leaves; none needs a test but for a code longer than the table.
+            if (count >= 4 * tableBits) {
+                int k = 0;
+                for (; k < 4; ++k) {
+                    const uint32_t entry = table[bits >> (64 - tableBits)];
+                    if ((entry & 0xC0) == 0) break;
+                    bits <<= entry & 63;
+                    count -= entry & 63;
+                    putEntry(out + pos, entry, previous);
+                    pos += (entry >> 6) & 3;
+                }
+                if (k == 4) continue;
+            } else {
+                const uint32_t entry = table[bits >> (64 - tableBits)];
+                const uint32_t symbols = (entry >> 6) & 3;
+                const unsigned used = entry & 63;
+                // Usable when its symbols lie within the bits really there.
+                if (symbols != 0 && used <= count) {
+                    bits <<= used;
+                    count -= used;
+                    putEntry(out + pos, entry, previous);
+                    pos += symbols;
+                    continue;
+                }
+            }
+        }
+        // One step of the walk: codes longer than the table, a walk carried
+        // in from the last piece, and the last bits of this one.
+        node = (bits >> 63) ? node->oneChild : node->zeroChild;
+        bits <<= 1;
+        --count;
+        if (node->zeroChild == nullptr) {
+            out[pos++] = Restored(variation, node->symbol, previous);
+            node = top;
+        }
+    }
+    state->node = node;
+    state->previous = previous;
+    return pos;
+}
+
+} // namespace
+
+size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
+                   WalkState* state, uint8_t* out)
+{
+    if (variation) return DecodeLoop<true>(tables, bytes, n, state, out);
+    return DecodeLoop<false>(tables, bytes, n, state, out);
+}
+
+size_t DecodePiecePlain(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t n,
+                        WalkState* state, uint8_t* out)
+{
+    size_t pos = 0;
+    const CodeNode* node = state->node;
+    for (size_t i = 0; i < n; ++i) {
+        for (uint8_t mask = 0x80; mask != 0; mask >>= 1) {
+            node = (bytes[i] & mask) ? node->oneChild : node->zeroChild;
+            if (node->zeroChild == nullptr) {
+                out[pos++] = Restored(variation, node->symbol, state->previous);
+                node = treeRoot;
+            }
+        }
+    }
+    state->node = node;
+    return pos;
+}
+
+size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
+                       uint8_t* boundaries, WalkState* state, uint8_t* out)
+{
+    std::memset(boundaries, 0, windowBits / 8);
+    const CodeNode* const top = tables.root;
+    const CodeNode* node = top;
+    uint8_t previous = 0;
+    size_t pos = 0;
+    size_t p = 0;
+    while (p < windowBits) {
+        if (node == top) {
+            boundaries[p >> 3] |= static_cast<uint8_t>(1u << (p & 7));
+            if (p + tableBits <= windowBits) {
+                const uint16_t first = tables.first[PeekTableBits(bytes, p)];
+                if (first != 0) {
+                    out[pos++] = Restored(variation, static_cast<uint8_t>(first), previous);
+                    p += first >> 8;
+                    continue;
+                }
+            }
+        }
+        node = BitAt(bytes, p++) ? node->oneChild : node->zeroChild;
+        if (node->zeroChild == nullptr) {
+            out[pos++] = Restored(variation, node->symbol, previous);
+            node = top;
+        }
+    }
+    state->node = node;
+    state->previous = previous;
+    return pos;
+}
+
+bool DecodeJoin(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t windowBits,
+                const uint8_t* boundaries, WalkState* state, uint8_t* out, size_t* restored, size_t* joinBit)
+{
+    const CodeNode* node = state->node;
+    size_t pos = 0;
+    size_t p = 0;
+    bool joined = false;
+    while (p < windowBits) {
+        if (node == treeRoot && ((boundaries[p >> 3] >> (p & 7)) & 1u) != 0) {
+            joined = true;
+            break;
+        }
+        node = BitAt(bytes, p++) ? node->oneChild : node->zeroChild;
+        if (node->zeroChild == nullptr) {
+            out[pos++] = Restored(variation, node->symbol, state->previous);
+            node = treeRoot;
+        }
+    }
+    state->node = node;
+    *restored = pos;
+    *joinBit = p;
+    return joined;
+}
+
+size_t CodesStartedBefore(const uint8_t* boundaries, size_t p)
+{
+    size_t total = 0;
+    size_t whole = p / 8;
+    size_t k = 0;
+    for (; k + 8 <= whole; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, boundaries + k, 8);
+        total += static_cast<size_t>(__builtin_popcountll(word));
+    }
+    for (; k < whole; ++k) total += static_cast<size_t>(__builtin_popcount(boundaries[k]));
+    if (p % 8 != 0)
+        total += static_cast<size_t>(__builtin_popcount(boundaries[whole] & ((1u << (p % 8)) - 1)));
+    return total;
+}

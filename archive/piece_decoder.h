@@ -1,0 +1,76 @@
+// The decoding kernels: coded bytes to restored bytes by the code tree, for a
+// piece of the stream that may start in the middle of a walk, or at a guessed
+// code boundary. They touch no file, no console and no module state; tables
+// and walk state are parameters.
+//
+// Parallel decoding rests on one fact: a walk that stands at the root at bit
+// position p decodes the same symbols from p on, whatever came before. A
+// piece decoded from a guessed start therefore agrees with the true decoding
+// from the first code boundary that both share (the join), and DecodeJoin
+// finds it by continuing the true walk into the piece.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "huffman/code_tree.h"
+
+// Lookup tables for a tree with at least two leaves, built once per tree.
+// decode: for every value of the next tableBits bits, the up to three symbols
+// that a walk from the root completes within them and the bits they take.
+// first: the first symbol alone and its length, for walks that record every
+// code boundary.
+constexpr unsigned tableBits = 12;
+struct DecodeTables {
+    const CodeNode* root;
+    uint32_t decode[1u << tableBits];
+    uint16_t first[1u << tableBits]; // length in bits 8-15 (0: longer), symbol in 0-7
+};
+
+void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables);
+
+// Where a walk stands between pieces: the node reached (the root at a code
+// boundary) and, under Variation, the last restored byte.
+struct WalkState {
+    const CodeNode* node;
+    uint8_t previous;
+};
+
+// Room that DecodePiece and the recording walk need in out for n coded
+// bytes: every code has at least one bit, so at most 8 symbols a byte.
+constexpr size_t DecodeRoom(size_t n)
+{
+    return 8 * n + 16;
+}
+
+// Decodes all 8n bits of bytes[0..n) from state (carried in and out) into
+// out, variation choosing the model. Returns the number of bytes restored.
+// out needs DecodeRoom(n) bytes.
+size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
+                   WalkState* state, uint8_t* out);
+
+// The plain reference of DecodePiece: one bit and one branch at a time.
+size_t DecodePiecePlain(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t n,
+                        WalkState* state, uint8_t* out);
+
+// Decodes the first windowBits bits (a multiple of 8, at most 8n) of bytes
+// from the root with previous 0, as if a code started there, and sets bit p
+// of boundaries (windowBits / 8 bytes, cleared first) for every position p
+// below windowBits at which a code starts on this walk. The walk's state at
+// bit windowBits goes to *state; returns the bytes restored into out.
+size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
+                       uint8_t* boundaries, WalkState* state, uint8_t* out);
+
+// Continues a true walk (state) into a piece whose recording walk left
+// boundaries over its first windowBits bits, until it stands at the root at
+// a recorded boundary: there both walks agree. Symbols it completes on the
+// way go into out (under Variation restored from state->previous). Returns
+// true with *joinBit set at the join; false when the walk reached windowBits
+// without one (state then stands at bit windowBits). *restored receives the
+// number of bytes restored either way.
+bool DecodeJoin(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t windowBits,
+                const uint8_t* boundaries, WalkState* state, uint8_t* out, size_t* restored, size_t* joinBit);
+
+// Restored bytes of a recording walk that lie before bit p: the codes it
+// started below p.
+size_t CodesStartedBefore(const uint8_t* boundaries, size_t p);

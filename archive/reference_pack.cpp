@@ -1,0 +1,102 @@
+#include "archive/reference.h"
+
+#include "archive/pack.h"
+#include <cstring>
+
+#include "archive/archive_header.h"
+#include "archive/buffers.h"
+#include "archive/destination.h"
+#include "archive/encoder.h"
+#include "archive/gauge.h"
+#include "archive/rate.h"
+#include "archive/report.h"
+#include "archive/sites.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+
+void PackPlain(FileName source, FileName destination)
+{
+    ConsoleText("Packing...");
+    ConsoleLineEnd();
+    PlainLine("Source      : ", source);
+    PlainLine("Destination : ", destination);
+
+    FileHandle input;
+    if (OpenSource(source, &input) != 0) {
+        ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
+        return;
+    }
+    int64_t sourceSize = 0;
+    Must(FileSize(input, &sourceSize), sitePackSourceSize);
+    header.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
+
+    ReportText("Trying normal method...", sitePackTryingNormal);
+    CountSymbols(Normal, input, header.counts, InBuffer, BufferSize);
+    int64_t normalBits = CodedBits(header.counts, codeTable);
+    CountTable savedCounts = header.counts;
+    CodeTable savedCodes = codeTable;
+
+    ReportText("Trying variation method...", sitePackTryingVariation);
+    CountSymbols(Variation, input, header.counts, InBuffer, BufferSize);
+    int64_t variationBits = CodedBits(header.counts, codeTable);
+
+    PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
+    if (method == Normal) {
+        header.counts = savedCounts;
+        codeTable = savedCodes;
+    }
+
+    Must(SetPosition(input, 0), sitePackRewind);
+    FileHandle output;
+    if (!CreateDestination(destination, input, &output)) {
+        ReportLine("Error : can't create ", destination, " !", sitePackCantCreate);
+        CloseFile(&input);
+        return;
+    }
+    ReportText(MethodLine(method), sitePackUsing);
+
+    std::memcpy(header.signature, archiveSignature, 4);
+    header.method = method;
+    uint8_t head[headSize];
+    EncodeHead(header, head);
+    Must(WriteBytes(output, head, headSize), sitePackHead);
+    if (method != NonCompression) {
+        uint8_t countsAndSize[countsAndSizeSize];
+        EncodeCountsAndSize(header, countsAndSize);
+        Must(WriteBytes(output, countsAndSize, countsAndSizeSize), sitePackCountsAndSize);
+    }
+
+    StartGauge();
+    StartEncoding();
+    do {
+        Must(ReadBlock(input, InBuffer, BufferSize, &bytesRead), sitePackReadBlock);
+        if (method == NonCompression) {
+            Must(WriteBytes(output, InBuffer, bytesRead), sitePackStoreBlock);
+        } else {
+            EncodeBlockPlain(method, InBuffer, bytesRead, output);
+        }
+        DrawGauge(input);
+    } while (bytesRead == BufferSize);
+    if (method != NonCompression) FinishEncoding(output);
+    Must(ConsoleLineEnd(), sitePackGaugeEnd);
+
+    Must(ConsoleText("Taux : "), sitePackRateLabel);
+    int64_t archiveSize = 0;
+    int64_t measuredSize = 0;
+    if (sourceSize != 0) {
+        Must(FileSize(output, &archiveSize), sitePackDestinationSize);
+        Must(FileSize(input, &measuredSize), sitePackMeasuredSourceSize);
+    }
+    if (measuredSize == 0) {
+        // An empty source has no rate (and a source emptied meanwhile no divisor).
+        ReportText("N.S. !!!", sitePackRate);
+    } else {
+        char rate[48];
+        FormatRate(archiveSize, measuredSize, rate);
+        Must(ConsoleText(rate), sitePackRate);
+        ReportText(" %", sitePackRate);
+    }
+    Must(CloseFile(&input), sitePackCloseSource);
+    Must(CloseFile(&output), sitePackCloseDestination);
+}

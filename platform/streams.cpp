@@ -1,0 +1,64 @@
+#include "platform/streams.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+bool closedAtStart[3] = {false, false, false};
+
+int WriteAll(int fd, const char* bytes, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, bytes, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return EIO;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+} // namespace
+
+void NoteClosedStandardStreams()
+{
+    for (int fd = 0; fd < 3; ++fd) closedAtStart[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+}
+
+bool StandardStreamWasClosed(FileHandle stream)
+{
+    return stream.fd >= 0 && stream.fd < 3 && closedAtStart[stream.fd];
+}
+
+bool IsTerminal(FileHandle stream)
+{
+    return !StandardStreamWasClosed(stream) && isatty(stream.fd) != 0;
+}
+
+int ErrorTerminalColumns()
+{
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+void WriteDiagnostic(const char* bytes, size_t n)
+{
+    WriteAll(STDERR_FILENO, bytes, n);
+}
+
+int WriteStandardOutput(const char* bytes, size_t n)
+{
+    if (closedAtStart[STDOUT_FILENO]) return EBADF;
+    return WriteAll(STDOUT_FILENO, bytes, n);
+}
+
+int64_t MonotonicMicroseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}

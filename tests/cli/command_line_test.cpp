@@ -1,0 +1,360 @@
+// The command line's own rules, in-process: options, names, reasons, the
+// progress and list lines, and the checks of a coded archive.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/diagnostics.h"
+#include "app/file_jobs.h"
+#include "app/file_names.h"
+#include "app/reasons.h"
+#include "archive/engine.h"
+
+namespace {
+
+ParseResult Parse(std::vector<std::string> args, Settings* settings)
+{
+    args.insert(args.begin(), "vexlan");
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return ParseCommandLine(static_cast<int>(args.size()), argv.data(), settings);
+}
+
+struct ParseCase {
+    std::vector<std::string> args;
+    ParseResult result;
+    Operation operation;
+    bool toStandardOutput;
+    bool removeInput;
+    bool force;
+    bool quiet;
+    bool verbose;
+    int threads;
+    const char* outputName; // nullptr: no -o
+    std::vector<std::string> files;
+};
+
+TEST(CommandLine, OptionsAndOperands)
+{
+    using P = ParseResult;
+    using O = Operation;
+    const ParseCase cases[] = {
+        {{"a"}, P::Run, O::Pack, false, false, false, false, false, -1, nullptr, {"a"}},
+        {{"-d", "a.vxp", "b.vxp"},
+         P::Run,
+         O::Unpack,
+         false,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         nullptr,
+         {"a.vxp", "b.vxp"}},
+        {{"-u"}, P::Run, O::Unpack, false, false, false, false, false, -1, nullptr, {}},
+        {{"--uncompress", "-"}, P::Run, O::Unpack, false, false, false, false, false, -1, nullptr, {"-"}},
+        {{"-dz"}, P::Run, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-t", "-l", "x"}, P::Run, O::List, false, false, false, false, false, -1, nullptr, {"x"}},
+        {{"--test", "x"}, P::Run, O::Test, false, false, false, false, false, -1, nullptr, {"x"}},
+        {{"-ckf", "x"}, P::Run, O::Pack, true, false, true, false, false, -1, nullptr, {"x"}},
+        {{"--stdout", "--force", "x"}, P::Run, O::Pack, true, false, true, false, false, -1, nullptr, {"x"}},
+        {{"--rm", "x"}, P::Run, O::Pack, false, true, false, false, false, -1, nullptr, {"x"}},
+        {{"--rm", "-k", "x"}, P::Run, O::Pack, false, false, false, false, false, -1, nullptr, {"x"}},
+        {{"x", "--keep", "--rm"}, P::Run, O::Pack, false, true, false, false, false, -1, nullptr, {"x"}},
+        {{"-o", "out", "x"}, P::Run, O::Pack, false, false, false, false, false, -1, "out", {"x"}},
+        {{"-oout", "x"}, P::Run, O::Pack, false, false, false, false, false, -1, "out", {"x"}},
+        {{"--output=out", "x"}, P::Run, O::Pack, false, false, false, false, false, -1, "out", {"x"}},
+        {{"--out", "out", "x"}, P::Run, O::Pack, false, false, false, false, false, -1, "out", {"x"}},
+        {{"-T4", "x"}, P::Run, O::Pack, false, false, false, false, false, 4, nullptr, {"x"}},
+        {{"-T", "0", "x"}, P::Run, O::Pack, false, false, false, false, false, 0, nullptr, {"x"}},
+        {{"--threads=16"}, P::Run, O::Pack, false, false, false, false, false, 16, nullptr, {}},
+        {{"-qv"}, P::Run, O::Pack, false, false, false, false, true, -1, nullptr, {}},
+        {{"-vq"}, P::Run, O::Pack, false, false, false, true, false, -1, nullptr, {}},
+        {{"--quiet", "--verbose", "--quiet"},
+         P::Run,
+         O::Pack,
+         false,
+         false,
+         false,
+         true,
+         false,
+         -1,
+         nullptr,
+         {}},
+        {{"--", "-d", "--rm"},
+         P::Run,
+         O::Pack,
+         false,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         nullptr,
+         {"-d", "--rm"}},
+        {{"a", "-d", "b"}, P::Run, O::Unpack, false, false, false, false, false, -1, nullptr, {"a", "b"}},
+        {{"-h", "-x"}, P::Help, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"x", "--help"}, P::Help, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-V", "--what"}, P::Version, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-x", "-h"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-x"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"--what"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"--ver"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-T"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-T", "-1"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-T", "99999999999"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-T", ""}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"--keep=1"}, P::UsageError, O::Pack, false, false, false, false, false, -1, nullptr, {}},
+        {{"-o", "out", "a", "b"},
+         P::UsageError,
+         O::Pack,
+         false,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         "out",
+         {"a", "b"}},
+        {{"-c", "-o", "out", "a"},
+         P::UsageError,
+         O::Pack,
+         true,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         "out",
+         {"a"}},
+        {{"-l", "-o", "out", "a"},
+         P::UsageError,
+         O::List,
+         false,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         "out",
+         {"a"}},
+        {{"-o", "", "a"}, P::UsageError, O::Pack, false, false, false, false, false, -1, "", {"a"}},
+    };
+    for (const ParseCase& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) shown += "[" + arg + "]";
+        SCOPED_TRACE(shown);
+        Settings settings;
+        ASSERT_EQ(Parse(c.args, &settings), c.result);
+        if (c.result != ParseResult::Run) continue;
+        EXPECT_EQ(settings.operation, c.operation);
+        EXPECT_EQ(settings.toStandardOutput, c.toStandardOutput);
+        EXPECT_EQ(settings.removeInput, c.removeInput);
+        EXPECT_EQ(settings.force, c.force);
+        EXPECT_EQ(settings.quiet, c.quiet);
+        EXPECT_EQ(settings.verbose, c.verbose);
+        EXPECT_EQ(settings.threads, c.threads);
+        EXPECT_EQ(settings.outputGiven, c.outputName != nullptr);
+        if (c.outputName != nullptr) {
+            EXPECT_EQ(settings.outputName, c.outputName);
+        }
+        EXPECT_EQ(settings.files, c.files);
+    }
+}
+
+TEST(CommandLine, ParsingTwiceStartsAfresh)
+{
+    Settings settings;
+    ASSERT_EQ(Parse({"-d", "-T3", "a"}, &settings), ParseResult::Run);
+    ASSERT_EQ(Parse({"b"}, &settings), ParseResult::Run);
+    EXPECT_EQ(settings.operation, Operation::Pack);
+    EXPECT_EQ(settings.threads, -1);
+    EXPECT_EQ(settings.files, std::vector<std::string>{"b"});
+}
+
+TEST(FileNames, ArchiveNamesAndBack)
+{
+    EXPECT_EQ(PackedName("notes.txt"), "notes.txt.vxp");
+    EXPECT_EQ(PackedName("dir/a"), "dir/a.vxp");
+    struct Case {
+        const char* archive;
+        bool accepted;
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"notes.txt.vxp", true, "notes.txt"},
+        {"a.vxp", true, "a"},
+        {"dir/a.vxp", true, "dir/a"},
+        {"x.vxp.vxp", true, "x.vxp"},
+        {".a.vxp", true, ".a"},
+        {"a.vxp/", false, ""},
+        {".vxp", false, ""},
+        {"dir/.vxp", false, ""},
+        {"vxp", false, ""},
+        {"a.VXP", false, ""},
+        {"a.vx", false, ""},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string restored;
+        EXPECT_EQ(RestoredName(c.archive, &restored), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(restored, c.restored);
+        }
+    }
+}
+
+TEST(Reasons, TheSystemsWordsWhenTheErrnoIsTheCause)
+{
+    struct Case {
+        int code;
+        int errnoValue;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {ErrorShortWrite, EFBIG, SystemReason(EFBIG)},
+        {ErrorShortWrite, ENOSPC, SystemReason(ENOSPC)},
+        {ErrorShortWrite, 0, "short write (disk full or file too large)"},
+        {ErrorShortWrite, EACCES, "short write (disk full or file too large)"}, // a leftover errno
+        {ErrorShortRead, 0, "archive is cut short"},
+        {ErrorShortRead, EIO, "archive is cut short"},
+        {ErrorSourceChanged, 0, "file changed while it was being packed"},
+        {ErrorNodeAllocation, 0, SystemReason(ENOMEM)},
+        {5, EACCES, SystemReason(EACCES)},
+        {5, EPERM, SystemReason(EPERM)},
+        {5, EISDIR, SystemReason(EISDIR)},
+        {5, 0, SystemReason(EACCES)},
+        {2, 0, SystemReason(ENOENT)},
+        {6, 0, SystemReason(EBADF)},
+        {150, EROFS, SystemReason(EROFS)},
+        {160, EIO, SystemReason(EIO)},
+        {161, 0, SystemReason(EIO)},
+        {162, EPIPE, SystemReason(EPIPE)},
+        {162, 0, "system error (runtime error 162)"},
+        {162, ENOENT, "system error (runtime error 162)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " errno " + std::to_string(c.errnoValue));
+        EXPECT_EQ(ReasonOf(c.code, c.errnoValue), c.reason);
+    }
+}
+
+TEST(ProgressLine, Text)
+{
+    struct Case {
+        const char* name;
+        int64_t position;
+        int64_t size;
+        int64_t elapsed;
+        int columns;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"notes", 0, 1000, 0, 80, "notes:   0% 0.0 MB"},
+        {"notes", 500, 1000, 99999, 80, "notes:  50% 0.0 MB"},
+        {"notes", 12'300'000, 24'600'000, 1'000'000, 80, "notes:  50% 12.3 MB 12.3 MB/s"},
+        {"notes", 24'600'000, 24'600'000, 2'000'000, 80, "notes: 100% 24.6 MB 12.3 MB/s"},
+        {"notes", 30'000'000, 24'600'000, 2'000'000, 80, "notes: 100% 30.0 MB 15.0 MB/s"},
+        {"stdin", 5'000'000, 0, 500'000, 80, "stdin: 5.0 MB 10.0 MB/s"},
+        {"notes", 5'000'000, 0, 500'000, 0, "notes: 5.0 MB 10.0 MB/s"},
+        // Shortened from the left, then only the figures, then the figures cut.
+        {"a-rather-long-name", 1'000'000, 2'000'000, 100'000, 30, "...ame:  50% 1.0 MB 10.0 MB/s"},
+        {"a-rather-long-name", 1'000'000, 2'000'000, 100'000, 42,
+         "a-rather-long-name:  50% 1.0 MB 10.0 MB/s"},
+        {"a-rather-long-name", 1'000'000, 2'000'000, 100'000, 41, "...ther-long-name:  50% 1.0 MB 10.0 MB/s"},
+        {"abcdef", 1'000'000, 2'000'000, 100'000, 27, "def:  50% 1.0 MB 10.0 MB/s"},
+        {"abcdef", 1'000'000, 2'000'000, 100'000, 24, " 50% 1.0 MB 10.0 MB/s"},
+        {"abcdef", 1'000'000, 2'000'000, 100'000, 10, " 50% 1.0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = ProgressText(c.name, c.position, c.size, c.elapsed, c.columns);
+        EXPECT_EQ(text, c.text);
+        if (c.columns > 0) {
+            EXPECT_LT(text.size(), static_cast<size_t>(c.columns));
+        }
+    }
+}
+
+TEST(ListLine, FiguresAndRatio)
+{
+    EXPECT_EQ(ListLine("normal", 23310, 45000, "notes"),
+              "normal           23310         45000   48.20%  notes\n");
+    EXPECT_EQ(ListLine("stored", 6, 0, "empty"), "stored               6             0        -  empty\n");
+    EXPECT_EQ(ListLine("variation", 1035, 2000, "x"), "variation         1035          2000   48.25%  x\n");
+    EXPECT_EQ(ListLine("normal", 1035, -5, "damaged"),
+              "normal            1035            -5        -  damaged\n");
+    EXPECT_EQ(RateText(1290, 1284), "-0.47%");
+    EXPECT_EQ(RateText(200006, 200000), "-0.00%");
+    EXPECT_EQ(RateText(6, 0), "-");
+}
+
+// The archive of "aaab" under Normal, two codes of one bit, four bits in
+// its one stream byte (a is 0, b is 1: 0x10); each case changes one thing.
+struct CheckCase {
+    const char* what;
+    int32_t sizeChange;
+    int countChange; // added to the count of 'b' in the head
+    bool damaged;
+    int recountChange; // added to the recount of 'a'
+    int64_t dataChange;
+    int lastByte; // -2: the sound one
+    const char* problem;
+};
+
+TEST(CodedArchiveCheck, EachRuleFindsItsDamage)
+{
+    ArchiveHeader head = {};
+    head.method = Normal;
+    head.counts['a'] = 3;
+    head.counts['b'] = 1;
+    head.sourceSize = 4;
+    CodeTable codes;
+    const int64_t bits = CodesFor(head.counts, &codes);
+    ASSERT_EQ(bits, 4); // two codes of one bit
+    const CheckCase cases[] = {
+        {"sound", 0, 0, false, 0, 0, -2, ""},
+        {"sound, last byte unknown", 0, 0, false, 0, 0, -1, ""},
+        {"size", 1, 0, false, 0, 0, -2, "its counts add up to 4, not to its size 5"},
+        {"count", 0, 1, false, 0, 0, -2, "its counts add up to 5, not to its size 4"},
+        {"stream ran out", 0, 0, true, 0, 0, -2, "its stream ends before its size is restored"},
+        {"decoded otherwise", 0, 0, false, -1, 0, -2, "its stream does not decode to its counts"},
+        {"longer", 0, 0, false, 0, 1, -2, "its stream is 2 bytes long, its codes make 1"},
+        {"padding", 0, 0, false, 0, 0, 0x11, "its last byte's padding bits are not zero"},
+        {"padding, lowest bit", 0, 0, false, 0, 0, 0x01, "its last byte's padding bits are not zero"},
+        {"code bits only", 0, 0, false, 0, 0, 0xF0, ""},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveHeader changed = head;
+        changed.sourceSize += c.sizeChange;
+        changed.counts['b'] += c.countChange;
+        CountTable recount = head.counts;
+        recount['a'] += c.recountChange;
+        const RestoreResult result{c.damaged, 1 + c.dataChange, 4};
+        const int lastByte = c.lastByte == -2 ? 0x10 : c.lastByte;
+        EXPECT_EQ(CodedArchiveProblem(changed, result, recount, bits, lastByte), c.problem);
+    }
+}
+
+TEST(CodedArchiveCheck, AWholeLastByteOfPaddingMustBeZero)
+{
+    ArchiveHeader head = {};
+    head.method = Normal;
+    head.counts['z'] = 2000; // one symbol: a code of no bits, a stream of one zero byte
+    head.sourceSize = 2000;
+    CodeTable codes;
+    const int64_t bits = CodesFor(head.counts, &codes);
+    ASSERT_EQ(bits, 0);
+    const RestoreResult result{false, 1, 2000};
+    EXPECT_EQ(CodedArchiveProblem(head, result, head.counts, bits, 0x00), "");
+    EXPECT_EQ(CodedArchiveProblem(head, result, head.counts, bits, 0x80),
+              "its last byte's padding bits are not zero");
+}
+
+} // namespace
