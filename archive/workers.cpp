@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/cpu.h"
 
@@ -20,9 +19,10 @@ struct Pool {
     void* context = nullptr;
     int count = 0;
     std::atomic<int> next{0};
-    int done = 0;    // tasks finished, under lock
-    int busy = 0;    // workers inside a job, under lock
-    int running = 0; // threads started
+    int done = 0;         // tasks finished, under lock
+    int busy = 0;         // workers inside a job, under lock
+    int running = 0;      // threads started
+    bool refused = false; // the system refused a thread: start no more
 };
 
 Pool* pool = nullptr;
@@ -43,8 +43,9 @@ int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
 
 // A worker counts as busy from taking a job until it has left it, so that no
 // late worker can take a task index of the next job for the last one's task.
-void WorkerLoop(Pool* p)
+void WorkerLoop(void* argument)
 {
+    Pool* p = static_cast<Pool*>(argument);
     BlockSignalsInThisThread();
     unsigned long seen = 0;
     for (;;) {
@@ -72,7 +73,9 @@ void WorkerLoop(Pool* p)
 
 void SetWorkerThreads(int threads)
 {
-    threadsWanted = threads < 1 ? 1 : threads;
+    // More threads than tasks a job ever has would only sleep.
+    constexpr int mostThreads = 256;
+    threadsWanted = threads < 1 ? 1 : threads > mostThreads ? mostThreads : threads;
 }
 
 int WorkerThreads()
@@ -91,9 +94,14 @@ void StartJob(WorkerTask task, void* context, int count)
     if (pool == nullptr) pool = new Pool;
     // The caller helps while it waits, so threadsWanted - 1 workers suffice;
     // one more keeps every core busy while the caller is in a read or write.
-    while (pool->running < threadsWanted) {
-        std::thread(WorkerLoop, pool).detach();
-        ++pool->running;
+    // Should the system refuse a thread, the job still ends: the caller runs
+    // what no worker takes.
+    while (pool->running < threadsWanted && !pool->refused) {
+        if (StartDetachedThread(WorkerLoop, pool)) {
+            ++pool->running;
+        } else {
+            pool->refused = true;
+        }
     }
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->finished.wait(hold, [] { return pool->busy == 0; });

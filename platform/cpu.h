@@ -9,3 +9,8 @@ int UsableCores();
 // the calling thread, so that they reach the main thread, whose console
 // flush holds them off while it writes. Worker threads call it first.
 void BlockSignalsInThisThread();
+
+// Starts a detached thread running entry(argument). Returns false when the
+// system refuses one (a thread limit, no memory): the caller goes on with
+// the threads it has.
+bool StartDetachedThread(void (*entry)(void*), void* argument);

@@ -196,6 +196,23 @@ class Archives(Case):
                 self.dir.write("big.vxp", archive)
                 self.assertEqual(self.run_ok(["--threads=" + threads, "-dc", "big.vxp"]).out, data)
 
+    def test_threads_the_system_refuses_change_nothing(self):
+        # A process limit of one leaves no thread to start: the work is done
+        # on the one there is, and the archive is the same.
+        drop = cs.ordinary_user()
+
+        def no_threads():
+            if drop is not None:
+                drop()
+            resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
+        os.chmod(self.dir.path, 0o777)
+        data = cs.text_bytes(3_000_000, seed=11)
+        self.dir.write("big", data)
+        archive = self.run_ok(["-T", "4", "-c", "big"], preexec_fn=no_threads).out
+        self.assertEqual(archive, self.reference_archive(data))
+        self.dir.write("big.vxp", archive)
+        self.assertEqual(self.run_ok(["-T", "4", "-dc", "big.vxp"], preexec_fn=no_threads).out, data)
+
     def test_verbose_gives_a_line_per_file_with_its_ratio(self):
         text = cs.text_bytes(45000)
         self.dir.write("notes", text)

@@ -157,7 +157,7 @@ TEST(EngineEquality, HandMadeArchivesRestoreAsTheReferenceRestoresThem)
             int32_t count = 0;
             switch (round % 5) {
             case 0: count = static_cast<int32_t>(random() % 3); break;
-            case 1: count = static_cast<int32_t>(random()) - (1 << 30); break;
+            case 1: count = static_cast<int32_t>(random() % (1u << 31)) - (1 << 30); break;
             case 2: count = s == round ? 5 : 0; break;
             case 3: count = 0; break;
             default: count = 0x40000000; break; // a chain 255 levels deep
