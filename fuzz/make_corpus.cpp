@@ -1,4 +1,4 @@
-// Writes the starting corpora of the three fuzz targets:
+// Writes the starting corpora of the fuzz targets:
 //   fuzz_make_corpus DIRECTORY   (normally fuzz/corpus)
 // Archives come from the real packer run in-process; the damaged ones are
 // those archives with one change made here. fuzz/corpus/README.md explains
@@ -202,6 +202,33 @@ void CodeTreeCorpus()
 
 } // namespace
 
+// The engine against the reference: six bytes of threads and block sizes
+// (see parallel_target.cpp), then a source, or an archive.
+Bytes Tuned(std::vector<uint8_t> tuning, const Bytes& rest)
+{
+    tuning.insert(tuning.end(), rest.begin(), rest.end());
+    return tuning;
+}
+
+Bytes FromString(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+void ParallelCorpus()
+{
+    const char* t = "parallel";
+    SampleRandom random{777};
+    Emit(t, "empty", Tuned({0, 0, 0, 0, 0, 0}, {}));
+    Emit(t, "text-small-blocks", Tuned({1, 20, 3, 7, 3, 0}, SkewedText(6000, random)));
+    Emit(t, "text-tiny-windows", Tuned({3, 2, 1, 0, 0, 1}, SkewedText(3000, random)));
+    Emit(t, "walk-variation", Tuned({2, 40, 9, 15, 12, 2}, SmallStepWalk(5000, random)));
+    Emit(t, "noise-stored", Tuned({0, 5, 5, 5, 5, 3}, FromString(NoiseBytes(1500, 31))));
+    Emit(t, "one-symbol", Tuned({1, 3, 2, 1, 1, 4}, Bytes(2000, 'A')));
+    Emit(t, "long-text", Tuned({3, 100, 50, 31, 7, 5}, FromString(TextBytes(12000, 99))));
+    Emit(t, "archive-as-input", Tuned({2, 7, 4, 2, 2, 1}, Pack(SkewedText(9000, random))));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -213,5 +240,6 @@ int main(int argc, char** argv)
     UnpackCorpus();
     RoundTripCorpus();
     CodeTreeCorpus();
+    ParallelCorpus();
     return 0;
 }

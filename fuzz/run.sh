@@ -16,11 +16,12 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(unpack round_trip code_tree)
+targets=(unpack round_trip code_tree parallel)
 # Longest input per target: the unpacker needs room for more than one block
 # behind a coded head; the round trip shapes long sources from short inputs;
-# a count table is at most 1 + 1024 bytes.
-declare -A maxLen=([unpack]=24000 [round_trip]=4096 [code_tree]=1025)
+# a count table is at most 1 + 1024 bytes; the engine against the reference
+# needs sources of several blocks.
+declare -A maxLen=([unpack]=24000 [round_trip]=4096 [code_tree]=1025 [parallel]=16000)
 
 # clang++ (package clang), or the versioned name that clang-14 alone installs.
 compiler=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || echo clang++)}

@@ -208,10 +208,12 @@ class Archives(Case):
         os.chmod(self.dir.path, 0o777)
         data = cs.text_bytes(3_000_000, seed=11)
         self.dir.write("big", data)
-        archive = self.run_ok(["-T", "4", "-c", "big"], preexec_fn=no_threads).out
+        # A sanitizer build's leak check needs a thread of its own at exit.
+        env = {"ASAN_OPTIONS": "detect_leaks=0"}
+        archive = self.run_ok(["-T", "4", "-c", "big"], preexec_fn=no_threads, env=env).out
         self.assertEqual(archive, self.reference_archive(data))
         self.dir.write("big.vxp", archive)
-        self.assertEqual(self.run_ok(["-T", "4", "-dc", "big.vxp"], preexec_fn=no_threads).out, data)
+        self.assertEqual(self.run_ok(["-T", "4", "-dc", "big.vxp"], preexec_fn=no_threads, env=env).out, data)
 
     def test_verbose_gives_a_line_per_file_with_its_ratio(self):
         text = cs.text_bytes(45000)
