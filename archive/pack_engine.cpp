@@ -304,8 +304,11 @@ Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
         if (pending == 0) *at = 0;
         ++complete;
     }
-    const Site site = pass->written >= pass->finalFrom ? sitePackFinalPart : sitePackFullBlock;
-    if (Outcome o = Check(WriteBytes(pass->output, stream.data, complete), site); o.code != 0) return o;
+    if (Outcome o = WriteAtSites(pass->output, stream.data, complete, pass->written, pass->finalFrom,
+                                 sitePackFullBlock, sitePackFinalPart);
+        o.code != 0) {
+        return o;
+    }
     pass->written += static_cast<int64_t>(complete);
     if (!block.atEnd) stream.data[0] = *at;
     pass->pending = pending;

@@ -149,9 +149,12 @@ Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, Site site)
     }
     if (take == 0) return Success;
     if (sink->recount != nullptr) CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
-    if (sink->limit >= 0) site = sink->written >= sink->finalFrom ? siteUnpackFinalPart : siteUnpackFullBlock;
     if (sink->output.fd >= 0) {
-        if (Outcome o = Check(WriteBytes(sink->output, bytes, take), site); o.code != 0) return o;
+        const Outcome o = sink->limit >= 0
+                              ? WriteAtSites(sink->output, bytes, take, sink->written, sink->finalFrom,
+                                             siteUnpackFullBlock, siteUnpackFinalPart)
+                              : Check(WriteBytes(sink->output, bytes, take), site);
+        if (o.code != 0) return o;
     }
     sink->written += static_cast<int64_t>(take);
     return Success;
