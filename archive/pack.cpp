@@ -45,6 +45,28 @@ PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variatio
     return normalBits <= variationBits ? Normal : Variation;
 }
 
+void ReportRateAndClose(FileHandle* input, FileHandle* output, int64_t sourceSize)
+{
+    Must(ConsoleText("Taux : "), sitePackRateLabel);
+    int64_t archiveSize = 0;
+    int64_t measuredSize = 0;
+    if (sourceSize != 0) {
+        Must(FileSize(*output, &archiveSize), sitePackDestinationSize);
+        Must(FileSize(*input, &measuredSize), sitePackMeasuredSourceSize);
+    }
+    if (measuredSize == 0) {
+        // An empty source has no rate (and a source emptied meanwhile no divisor).
+        ReportText("N.S. !!!", sitePackRate);
+    } else {
+        char rate[48];
+        FormatRate(archiveSize, measuredSize, rate);
+        Must(ConsoleText(rate), sitePackRate);
+        ReportText(" %", sitePackRate);
+    }
+    Must(CloseFile(input), sitePackCloseSource);
+    Must(CloseFile(output), sitePackCloseDestination);
+}
+
 void Pack(FileName source, FileName destination)
 {
     ConsoleText("Packing...");
@@ -95,22 +117,5 @@ void Pack(FileName source, FileName destination)
     Must(WriteArchiveData(input, output, header, codes, Progress{DrawGaugeHook, nullptr, FlushGaugeHook}));
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
-    Must(ConsoleText("Taux : "), sitePackRateLabel);
-    int64_t archiveSize = 0;
-    int64_t measuredSize = 0;
-    if (sourceSize != 0) {
-        Must(FileSize(output, &archiveSize), sitePackDestinationSize);
-        Must(FileSize(input, &measuredSize), sitePackMeasuredSourceSize);
-    }
-    if (measuredSize == 0) {
-        // An empty source has no rate (and a source emptied meanwhile no divisor).
-        ReportText("N.S. !!!", sitePackRate);
-    } else {
-        char rate[48];
-        FormatRate(archiveSize, measuredSize, rate);
-        Must(ConsoleText(rate), sitePackRate);
-        ReportText(" %", sitePackRate);
-    }
-    Must(CloseFile(&input), sitePackCloseSource);
-    Must(CloseFile(&output), sitePackCloseDestination);
+    ReportRateAndClose(&input, &output, sourceSize);
 }

@@ -7,6 +7,7 @@
 #include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 #include "platform/file_name.h"
+#include "platform/files.h"
 
 // Packs the file source into the archive destination and reports on the
 // console. Failures to open the source or create the destination are
@@ -19,6 +20,11 @@ void Pack(FileName source, FileName destination);
 // Sources of 2^31 bytes or more are always stored: the coded archive's counts
 // and size field are signed 32-bit.
 PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits);
+
+// The packer's last line, "Taux : " and the rate of the archive to the
+// source, both sizes asked of the open files now (or "N.S. !!!" for an
+// empty source), then both files closed, the source first.
+void ReportRateAndClose(FileHandle* input, FileHandle* output, int64_t sourceSize);
 
 // Sum of code length x count over all symbols.
 int64_t CodedBits(const CountTable& counts, const CodeTable& codes);

@@ -8,7 +8,6 @@
 #include "archive/destination.h"
 #include "archive/encoder.h"
 #include "archive/gauge.h"
-#include "archive/rate.h"
 #include "archive/report.h"
 #include "archive/sites.h"
 #include "platform/console.h"
@@ -81,22 +80,5 @@ void PackPlain(FileName source, FileName destination)
     if (method != NonCompression) FinishEncoding(output);
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
-    Must(ConsoleText("Taux : "), sitePackRateLabel);
-    int64_t archiveSize = 0;
-    int64_t measuredSize = 0;
-    if (sourceSize != 0) {
-        Must(FileSize(output, &archiveSize), sitePackDestinationSize);
-        Must(FileSize(input, &measuredSize), sitePackMeasuredSourceSize);
-    }
-    if (measuredSize == 0) {
-        // An empty source has no rate (and a source emptied meanwhile no divisor).
-        ReportText("N.S. !!!", sitePackRate);
-    } else {
-        char rate[48];
-        FormatRate(archiveSize, measuredSize, rate);
-        Must(ConsoleText(rate), sitePackRate);
-        ReportText(" %", sitePackRate);
-    }
-    Must(CloseFile(&input), sitePackCloseSource);
-    Must(CloseFile(&output), sitePackCloseDestination);
+    ReportRateAndClose(&input, &output, sourceSize);
 }
