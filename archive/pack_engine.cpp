@@ -86,8 +86,10 @@ void ReadChunk(const PassJob& job, Chunk& chunk)
 // What arrived of a block: its chunks up to the first short one or the
 // first failed read. Returns false when a chunk after a short one still
 // found bytes (the file grew meanwhile) or a chunk's byte before it is not
-// what the chunk before it read (the file changed meanwhile).
-bool GatherBlock(Block* block)
+// what the chunk before it read, in this block or, for the first chunk, as
+// the last byte of the block before (lastByte, -1 when there is none): the
+// file changed meanwhile.
+bool GatherBlock(Block* block, int lastByte)
 {
     block->got = 0;
     block->atEnd = false;
@@ -107,9 +109,8 @@ bool GatherBlock(Block* block)
             chunk.n = 0;
             continue;
         }
-        if (c > 0 && chunk.n > 0 && block->chunk[c - 1].slot[block->chunk[c - 1].n - 1] != chunk.previous) {
-            consistent = false;
-        }
+        const int before = c == 0 ? lastByte : block->chunk[c - 1].slot[block->chunk[c - 1].n - 1];
+        if (chunk.n > 0 && before >= 0 && before != chunk.previous) consistent = false;
         block->got += chunk.n;
         used = c + 1;
         if (chunk.n < chunk.wanted) block->atEnd = true;
@@ -186,7 +187,7 @@ void MeasureSource(FileHandle source, SourceMeasure* measure)
         Block& done = blocks[1 - current];
         bool more = true;
         if (running) {
-            GatherBlock(&done);
+            GatherBlock(&done, -1);
             for (int c = 0; c < done.chunks; ++c) {
                 AddCounts(measure->normalCounts, done.chunk[c].counts);
                 AddCounts(measure->variationCounts, done.chunk[c].extraCounts);
@@ -352,11 +353,13 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
     // stitched and written here. The next block is started before the last
     // one is known to end the file: a block past the end reads nothing.
     Block* running = startBlock();
+    int lastByte = -1; // the last byte the block before coded
     while (running != nullptr) {
         WaitJob();
         Block& done = *running;
         running = nullptr;
-        if (!GatherBlock(&done) && model != NonCompression) pass.changed = true;
+        if (!GatherBlock(&done, lastByte) && model != NonCompression) pass.changed = true;
+        if (done.chunks > 0) lastByte = done.chunk[done.chunks - 1].slot[done.chunk[done.chunks - 1].n - 1];
         if (done.readCode != 0) failure = Outcome{done.readCode, sitePackReadBlock};
         if (failure.code != 0 || pass.changed) break;
         if (!done.atEnd) running = startBlock();
@@ -370,9 +373,14 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
     }
     if (failure.code != 0) return failure;
     if (pass.changed) {
-        // Nothing that passes for an archive may stay behind.
-        if (Outcome o = Check(SetPosition(output, 0), sitePackCutChanged); o.code != 0) return o;
-        if (Outcome o = Check(FixLength(output), sitePackCutChanged); o.code != 0) return o;
+        // Nothing that passes for an archive may stay behind. A pipe or a
+        // device cannot be cut; its reader never got the final byte.
+        bool regular = false;
+        if (Outcome o = Check(IsRegularFile(output, &regular), sitePackCutChanged); o.code != 0) return o;
+        if (regular) {
+            if (Outcome o = Check(SetPosition(output, 0), sitePackCutChanged); o.code != 0) return o;
+            if (Outcome o = Check(FixLength(output), sitePackCutChanged); o.code != 0) return o;
+        }
         return Outcome{ErrorSourceChanged, sitePackSourceChanged};
     }
     return Success;
