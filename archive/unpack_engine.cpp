@@ -129,34 +129,73 @@ struct RestoreSink {
     PackMethod model;
     CountTable* recount;
     uint8_t recountPrevious;
-    // Coded: writes from here on hold the file's last, partial 10000-byte
-    // block, and report the location of the reference's final write.
-    int64_t finalFrom;
+    // Coded: decoding goes on past the limit to here, the end of the
+    // 10000-byte block that holds the limit's last byte, so that it is known
+    // whether the stream fills that block.
+    uint64_t stopAt;
+    // Coded: the bytes of a 10000-byte block not yet complete, held back so
+    // that a failure of their write reports the location of the reference's
+    // write: a full block (0020) or the last, partial one (0021).
+    uint8_t held[10000];
+    size_t heldCount;
 };
 
 bool SinkFull(const RestoreSink& sink)
 {
-    return sink.limit >= 0 && sink.written >= sink.limit;
+    if (sink.limit < 0) return false;
+    return sink.decoded >= sink.stopAt;
 }
 
 Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, Site site)
 {
+    const uint64_t before = sink->decoded;
     sink->decoded += n;
-    size_t take = n;
-    if (sink->limit >= 0) {
-        const int64_t room = sink->limit - sink->written;
-        if (room < static_cast<int64_t>(take)) take = room > 0 ? static_cast<size_t>(room) : 0;
+    if (sink->limit < 0) {
+        if (sink->output.fd >= 0) {
+            if (Outcome o = Check(WriteBytes(sink->output, bytes, n), site); o.code != 0) return o;
+        }
+        sink->written += static_cast<int64_t>(n);
+        return Success;
     }
-    if (take == 0) return Success;
-    if (sink->recount != nullptr) CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
-    if (sink->output.fd >= 0) {
-        const Outcome o = sink->limit >= 0
-                              ? WriteAtSites(sink->output, bytes, take, sink->written, sink->finalFrom,
-                                             siteUnpackFullBlock, siteUnpackFinalPart)
-                              : Check(WriteBytes(sink->output, bytes, take), site);
-        if (o.code != 0) return o;
+    // The bytes kept are those below the limit.
+    const uint64_t limit = static_cast<uint64_t>(sink->limit);
+    size_t take = before >= limit ? 0 : static_cast<size_t>(limit - before < n ? limit - before : n);
+    if (take > 0 && sink->recount != nullptr) {
+        CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
     }
-    sink->written += static_cast<int64_t>(take);
+    // Whole 10000-byte blocks go out at once; the rest waits in held.
+    while (take > 0) {
+        const size_t room = sizeof sink->held - sink->heldCount;
+        if (sink->heldCount == 0 && take >= sizeof sink->held) {
+            const size_t whole = take / sizeof sink->held * sizeof sink->held;
+            if (sink->output.fd >= 0) {
+                if (Outcome o = Check(WriteBytes(sink->output, bytes, whole), siteUnpackFullBlock);
+                    o.code != 0) {
+                    return o;
+                }
+            }
+            sink->written += static_cast<int64_t>(whole);
+            bytes += whole;
+            take -= whole;
+            continue;
+        }
+        const size_t part = take < room ? take : room;
+        std::memcpy(sink->held + sink->heldCount, bytes, part);
+        sink->heldCount += part;
+        bytes += part;
+        take -= part;
+        if (sink->heldCount == sizeof sink->held) {
+            if (sink->output.fd >= 0) {
+                if (Outcome o =
+                        Check(WriteBytes(sink->output, sink->held, sink->heldCount), siteUnpackFullBlock);
+                    o.code != 0) {
+                    return o;
+                }
+            }
+            sink->written += static_cast<int64_t>(sink->heldCount);
+            sink->heldCount = 0;
+        }
+    }
     return Success;
 }
 
@@ -166,8 +205,22 @@ void AddToAll(uint8_t* bytes, size_t n, uint8_t offset)
     for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(bytes[k] + offset);
 }
 
-// Joins the true walk to every piece of a decoded block in turn and writes
-// what it restores.
+// Writes the held bytes: a full block's when the stream went on to fill
+// their block, else the last, partial block's.
+Outcome FlushHeld(RestoreSink* sink)
+{
+    if (sink->heldCount == 0) return Success;
+    const uint64_t blockEnd = static_cast<uint64_t>(sink->written) + sizeof sink->held;
+    const Site site = sink->decoded >= blockEnd ? siteUnpackFullBlock : siteUnpackFinalPart;
+    if (sink->output.fd >= 0) {
+        if (Outcome o = Check(WriteBytes(sink->output, sink->held, sink->heldCount), site); o.code != 0)
+            return o;
+    }
+    sink->written += static_cast<int64_t>(sink->heldCount);
+    sink->heldCount = 0;
+    return Success;
+}
+
 Outcome FinishBlock(Block& block, bool variation, WalkState* walk, RestoreSink* sink, Site site)
 {
     for (int i = 0; i < block.pieces && !SinkFull(*sink); ++i) {
@@ -217,7 +270,7 @@ Outcome RestoreLoneSymbol(uint8_t symbol, bool variation, RestoreSink* sink)
         run[k] = variation ? (previous = static_cast<uint8_t>(previous - symbol)) : symbol;
     }
     while (!SinkFull(*sink)) {
-        const int64_t left = sink->limit - sink->written;
+        const int64_t left = static_cast<int64_t>(sink->stopAt - sink->decoded);
         const size_t n = left < static_cast<int64_t>(runBytes) ? static_cast<size_t>(left) : runBytes;
         if (Outcome o = Emit(sink, run, n, siteUnpackFullBlock); o.code != 0) return o;
     }
@@ -360,14 +413,27 @@ Outcome RestoreArchiveData(FileHandle archive, FileHandle output, const ArchiveH
     // Without a tree nothing can be restored: the file stays empty rather
     // than becoming sourceSize zero bytes; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || root == nullptr) ? 0 : header.sourceSize;
-    RestoreSink sink{output, coded ? kept : -1,  0, 0, coded ? method : Normal, recount,
-                     0,      kept - kept % 10000};
+    static RestoreSink sink;
+    sink.output = output;
+    sink.limit = coded ? kept : -1;
+    sink.written = 0;
+    sink.decoded = 0;
+    sink.model = coded ? method : Normal;
+    sink.recount = recount;
+    sink.recountPrevious = 0;
+    sink.heldCount = 0;
+    // A lone leaf restores exactly the stored size, as the reference does;
+    // a stream decodes on to the end of the limit's 10000-byte block.
+    const bool lone = root != nullptr && root->zeroChild == nullptr;
+    sink.stopAt = static_cast<uint64_t>(kept);
+    if (!lone && kept % 10000 != 0) sink.stopAt = static_cast<uint64_t>(kept - kept % 10000 + 10000);
     bool regular = true;
     if (coded && output.fd >= 0) {
         if (Outcome o = Check(IsRegularFile(output, &regular), siteUnpackDestinationKind); o.code != 0)
             return o;
     }
     Outcome o = coded ? DecodeStream(archive, header, &cursor, &sink) : CopyStored(archive, &cursor, &sink);
+    if (o.code == 0) o = FlushHeld(&sink);
     if (o.code != 0) return o;
     result->dataBytes = cursor.consumed;
     result->damaged =
