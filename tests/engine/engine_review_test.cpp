@@ -1,0 +1,243 @@
+// Faults of the engine found by review, each pinned by a case that the
+// reference passes decide: a failed write reports the location of the
+// reference's write that holds the failing byte, and a worker thread that
+// cannot be started does not end the run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/archive_header.h"
+#include "archive/engine.h"
+#include "fuzz/in_process.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Operation = InProcessRun (*)(const std::string&, const std::string&);
+
+Bytes Text(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>("etaoin shrdlu cmfwyp\n"[(i * 7 + i / 13) % 21]);
+    return b;
+}
+
+Bytes Packed(const Bytes& source)
+{
+    const std::string from = WorkPath("review-source");
+    const std::string to = WorkPath("review-archive");
+    EXPECT_TRUE(WriteWholeFile(from, source.data(), source.size()));
+    RemoveFile(to);
+    EXPECT_FALSE(RunPackPlain(from, to).fatal);
+    Bytes archive;
+    EXPECT_TRUE(ReadWholeFile(to, archive));
+    return archive;
+}
+
+// Runs operation on input with the files it writes limited to limit bytes:
+// the disk fills at that byte.
+InProcessRun RunLimited(Operation operation, const Bytes& input, int64_t limit)
+{
+    const std::string from = WorkPath("review-input");
+    const std::string to = WorkPath("review-output");
+    EXPECT_TRUE(WriteWholeFile(from, input.data(), input.size()));
+    RemoveFile(to);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = static_cast<rlim_t>(limit);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    InProcessRun run = operation(from, to);
+    setrlimit(RLIMIT_FSIZE, &before);
+    return run;
+}
+
+struct WriteFailure {
+    const char* name;
+    bool pack;          // pack the source, else restore the archive the reference made of it
+    size_t sourceBytes; // text
+    size_t keptStream;  // unpack: stream bytes kept (0: all of them)
+    size_t appended;    // unpack: stream bytes appended behind it once more
+    // Output byte (behind the head when packing) at which the disk fills;
+    // -1: halfway into the last, partial 10000-byte block of what the
+    // reference writes.
+    int64_t fullAt;
+    int threads;
+    EngineTuning tuning;
+};
+
+// The reference writes 10000-byte blocks and then the last, partial one: a
+// write that fails inside that last block reports 0021, one before it 0020.
+// The engine writes many blocks at once and takes the location from where
+// its write starts.
+const WriteFailure writeFailures[] = {
+    {"pack", true, 50000, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
+    {"pack on 4 threads", true, 50000, 0, 0, -1, 4, {0, 0, 1, 0, 0}},
+    {"unpack", false, 25000, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
+    {"unpack on 4 threads", false, 25000, 0, 0, -1, 4, {0, 0, 1, 0, 0}},
+    {"unpack of a lone symbol's archive", false, 0, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
+    // The reference's last block is that of the bytes the stream gave, not
+    // that of the stored size.
+    {"unpack of a stream cut short", false, 50000, 6000, 0, -1, 1, {0, 0, 0, 0, 0}},
+    // With bytes behind the stream the reference decodes the block
+    // [20000, 30000) of the 25000 kept bytes whole: a failure there is 0020.
+    {"unpack of a stream with bytes behind it, small pieces",
+     false,
+     25000,
+     0,
+     12000,
+     22000,
+     3,
+     {0, 512, 1, 64, 16}},
+};
+
+// Where a clean run of the reference writes its last, partial block: from
+// the last multiple of 10000 below the end of what it writes.
+int64_t LastBlockMiddle(int64_t written)
+{
+    const int64_t from = (written - 1) / 10000 * 10000;
+    return from + (written - from) / 2;
+}
+
+TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsTheFailingByte)
+{
+    for (const WriteFailure& c : writeFailures) {
+        SCOPED_TRACE(c.name);
+        SetEngineThreads(c.threads);
+        SetEngineTuning(c.tuning);
+        // A source of one symbol when sourceBytes is 0: its archive has no stream.
+        const Bytes source = c.sourceBytes == 0 ? Bytes(25000, 'Q') : Text(c.sourceBytes);
+        Bytes input = source;
+        int64_t limit = c.fullAt;
+        if (c.pack) {
+            const Bytes archive = Packed(source);
+            ASSERT_GT(archive.size(), codedHeadSize);
+            if (limit < 0) limit = LastBlockMiddle(static_cast<int64_t>(archive.size() - codedHeadSize));
+            limit += static_cast<int64_t>(codedHeadSize);
+        } else {
+            input = Packed(source);
+            ASSERT_GE(input.size(), codedHeadSize);
+            if (c.keptStream != 0) input.resize(codedHeadSize + c.keptStream);
+            const Bytes stream(input.begin() + codedHeadSize, input.end());
+            if (c.appended != 0) input.insert(input.end(), stream.begin(), stream.begin() + c.appended);
+            if (limit < 0) {
+                // The text holds no zero byte: the restored bytes end at the
+                // first zero that the lengthening added.
+                ASSERT_FALSE(RunLimited(RunUnpackPlain, input, RLIM_INFINITY).fatal);
+                Bytes restored;
+                ASSERT_TRUE(ReadWholeFile(WorkPath("review-output"), restored));
+                size_t decoded = 0;
+                while (decoded < restored.size() && restored[decoded] != 0) ++decoded;
+                limit = LastBlockMiddle(static_cast<int64_t>(decoded));
+            }
+        }
+        const InProcessRun reference = RunLimited(c.pack ? RunPackPlain : RunUnpackPlain, input, limit);
+        const InProcessRun engine = RunLimited(c.pack ? RunPack : RunUnpack, input, limit);
+        ASSERT_TRUE(reference.fatal);
+        EXPECT_EQ(reference.code, ErrorShortWrite);
+        EXPECT_TRUE(engine.fatal);
+        EXPECT_EQ(engine.code, reference.code);
+        EXPECT_EQ(engine.site, reference.site)
+            << std::hex << "engine " << engine.site << ", reference " << reference.site;
+        // The console before the report: a prefix of the reference's.
+        EXPECT_EQ(reference.console.compare(0, engine.console.size(), engine.console), 0);
+    }
+    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineThreads(0);
+}
+
+// The address space the process maps now, from /proc/self/status.
+int64_t MappedBytes()
+{
+    Bytes status;
+    if (!ReadWholeFile("/proc/self/status", status)) return -1;
+    const std::string text(status.begin(), status.end());
+    const size_t at = text.find("VmSize:");
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 7) * 1024;
+}
+
+// Waits for child, at most seconds; a child still running then is killed.
+// Returns its wait status.
+int WaitBounded(pid_t child, int seconds)
+{
+    int status = 0;
+    for (int tenth = 0; tenth < 10 * seconds; ++tenth) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        usleep(100000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// Packs from to to with threads the process may not start: room for the
+// run's buffers in the address space, none for an 8 MiB thread stack.
+// Anything thrown ends the process here, as it would end the program.
+[[noreturn]] void PackWithoutRoomForThreads(const std::string& from, const std::string& to) noexcept
+{
+    SetEngineThreads(8);
+    SetEngineTuning(EngineTuning{1024, 512, 1, 64, 16});
+    rlimit room{};
+    getrlimit(RLIMIT_AS, &room);
+    room.rlim_cur = static_cast<rlim_t>(MappedBytes() + 6 * 1024 * 1024);
+    setrlimit(RLIMIT_AS, &room);
+    const InProcessRun run = RunPack(from, to);
+    _exit(run.fatal ? 2 : 0);
+}
+
+// A worker thread cannot be started when the process may map no more memory
+// for its stack (an address space limit, a container's memory or task
+// limit). The reference needs no thread; the engine must still pack, with
+// the threads it has or none, instead of ending the process inside
+// StartJob. The run goes to a fresh copy of this test program (a process
+// forked from one with threads could not use the pool's locks).
+TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndThePacking)
+{
+    const char* childFrom = std::getenv("VEXLAN_REVIEW_PACK_FROM");
+    const char* childTo = std::getenv("VEXLAN_REVIEW_PACK_TO");
+    if (childFrom != nullptr && childTo != nullptr) PackWithoutRoomForThreads(childFrom, childTo);
+
+    const Bytes source = Text(300000);
+    const Bytes expected = Packed(source);
+    const std::string from = WorkPath("review-threads");
+    const std::string to = WorkPath("review-threads.vx");
+    ASSERT_TRUE(WriteWholeFile(from, source.data(), source.size()));
+    RemoveFile(to);
+    std::fflush(nullptr);
+    // Set here, not in the child: between fork and exec only calls that
+    // take no lock are safe.
+    setenv("VEXLAN_REVIEW_PACK_FROM", from.c_str(), 1);
+    setenv("VEXLAN_REVIEW_PACK_TO", to.c_str(), 1);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        execl("/proc/self/exe", "engine_test",
+              "--gtest_filter=EngineReview.AWorkerThreadThatCannotBeStartedDoesNotEndThePacking",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    unsetenv("VEXLAN_REVIEW_PACK_FROM");
+    unsetenv("VEXLAN_REVIEW_PACK_TO");
+    ASSERT_GE(child, 0);
+    const int status = WaitBounded(child, 60);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+    Bytes archive;
+    ASSERT_TRUE(ReadWholeFile(to, archive));
+    EXPECT_TRUE(archive == expected) << "the archive differs from the reference's";
+}
+
+} // namespace
