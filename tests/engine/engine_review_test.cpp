@@ -17,6 +17,7 @@
 
 #include "archive/archive_header.h"
 #include "archive/engine.h"
+#include "archive/sites.h"
 #include "fuzz/in_process.h"
 
 namespace {
@@ -181,10 +182,12 @@ int WaitBounded(pid_t child, int seconds)
     return status;
 }
 
-// Packs from to to with threads the process may not start: room for the
-// run's buffers in the address space, none for an 8 MiB thread stack.
-// Anything thrown ends the process here, as it would end the program.
-[[noreturn]] void PackWithoutRoomForThreads(const std::string& from, const std::string& to) noexcept
+// Runs Pack ("pack") or Unpack on from and to with threads that the process
+// may not start: room for the run's buffers in the address space, none for
+// an 8 MiB thread stack. Anything thrown ends the process here, as it would
+// end the program.
+[[noreturn]] void RunWithoutRoomForThreads(const std::string& operation, const std::string& from,
+                                           const std::string& to) noexcept
 {
     SetEngineThreads(8);
     SetEngineTuning(EngineTuning{1024, 512, 1, 64, 16});
@@ -192,52 +195,105 @@ int WaitBounded(pid_t child, int seconds)
     getrlimit(RLIMIT_AS, &room);
     room.rlim_cur = static_cast<rlim_t>(MappedBytes() + 6 * 1024 * 1024);
     setrlimit(RLIMIT_AS, &room);
-    const InProcessRun run = RunPack(from, to);
+    const InProcessRun run = operation == "pack" ? RunPack(from, to) : RunUnpack(from, to);
     _exit(run.fatal ? 2 : 0);
 }
 
 // A worker thread cannot be started when the process may map no more memory
 // for its stack (an address space limit, a container's memory or task
-// limit). The reference needs no thread; the engine must still pack, with
-// the threads it has or none, instead of ending the process inside
-// StartJob. The run goes to a fresh copy of this test program (a process
-// forked from one with threads could not use the pool's locks).
-TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndThePacking)
+// limit). The reference needs no thread; the engine must still pack and
+// unpack, with the threads it has or none, instead of ending the process
+// inside StartJob. Each run goes to a fresh copy of this test program: a
+// process forked from one with threads could not use the pool's locks.
+TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndTheRun)
 {
-    const char* childFrom = std::getenv("VEXLAN_REVIEW_PACK_FROM");
-    const char* childTo = std::getenv("VEXLAN_REVIEW_PACK_TO");
-    if (childFrom != nullptr && childTo != nullptr) PackWithoutRoomForThreads(childFrom, childTo);
-
-    const Bytes source = Text(300000);
-    const Bytes expected = Packed(source);
-    const std::string from = WorkPath("review-threads");
-    const std::string to = WorkPath("review-threads.vx");
-    ASSERT_TRUE(WriteWholeFile(from, source.data(), source.size()));
-    RemoveFile(to);
-    std::fflush(nullptr);
-    // Set here, not in the child: between fork and exec only calls that
-    // take no lock are safe.
-    setenv("VEXLAN_REVIEW_PACK_FROM", from.c_str(), 1);
-    setenv("VEXLAN_REVIEW_PACK_TO", to.c_str(), 1);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        execl("/proc/self/exe", "engine_test",
-              "--gtest_filter=EngineReview.AWorkerThreadThatCannotBeStartedDoesNotEndThePacking",
-              static_cast<char*>(nullptr));
-        _exit(127);
+    const char* childRun = std::getenv("VEXLAN_REVIEW_RUN");
+    if (childRun != nullptr) {
+        RunWithoutRoomForThreads(childRun, std::getenv("VEXLAN_REVIEW_FROM"),
+                                 std::getenv("VEXLAN_REVIEW_TO"));
     }
-    unsetenv("VEXLAN_REVIEW_PACK_FROM");
-    unsetenv("VEXLAN_REVIEW_PACK_TO");
-    ASSERT_GE(child, 0);
-    const int status = WaitBounded(child, 60);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                : "exit status " + std::to_string(WEXITSTATUS(status)));
-    Bytes archive;
-    ASSERT_TRUE(ReadWholeFile(to, archive));
-    EXPECT_TRUE(archive == expected) << "the archive differs from the reference's";
+    const Bytes source = Text(300000);
+    const Bytes archive = Packed(source);
+    struct Case {
+        const char* operation;
+        const Bytes& input;
+        const Bytes& expected;
+    };
+    const Case cases[] = {{"pack", source, archive}, {"unpack", archive, source}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const std::string from = WorkPath("review-threads-input");
+        const std::string to = WorkPath("review-threads-output");
+        ASSERT_TRUE(WriteWholeFile(from, c.input.data(), c.input.size()));
+        RemoveFile(to);
+        std::fflush(nullptr);
+        // Set here, not in the child: between fork and exec only calls that
+        // take no lock are safe.
+        setenv("VEXLAN_REVIEW_RUN", c.operation, 1);
+        setenv("VEXLAN_REVIEW_FROM", from.c_str(), 1);
+        setenv("VEXLAN_REVIEW_TO", to.c_str(), 1);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            execl("/proc/self/exe", "engine_test",
+                  "--gtest_filter=EngineReview.AWorkerThreadThatCannotBeStartedDoesNotEndTheRun",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        unsetenv("VEXLAN_REVIEW_RUN");
+        unsetenv("VEXLAN_REVIEW_FROM");
+        unsetenv("VEXLAN_REVIEW_TO");
+        ASSERT_GE(child, 0);
+        const int status = WaitBounded(child, 60);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+        Bytes output;
+        EXPECT_TRUE(ReadWholeFile(to, output) && output == c.expected) << "no output, or not the reference's";
+    }
+}
+
+// A source written in place between the counting and the coding pass, packed
+// into a pipe (a FIFO named as the destination): the archive cannot be cut
+// there, and need not be, since its last block is never written. The run
+// must still fail as a changed source, 154 at 0002:0013, as the engine's
+// contract says ("cut to length 0 where it can be"), not with the failed
+// seek of the cut.
+TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
+{
+    ResetCore();
+    SetEngineThreads(1);
+    const Bytes source = Text(200000);
+    const std::string sourcePath = WorkPath("review-changing");
+    ASSERT_TRUE(WriteWholeFile(sourcePath, source.data(), source.size()));
+    FileHandle in{open(sourcePath.c_str(), O_RDWR)};
+    ASSERT_GE(in.fd, 0);
+    SourceMeasure measure;
+    MeasureSource(in, &measure);
+    ASSERT_EQ(pendingError, 0);
+    static CodeTable codes;
+    const int64_t bits = CodesFor(measure.normalCounts, &codes);
+    ArchiveHeader head{};
+    std::memcpy(head.signature, archiveSignature, 4);
+    head.method = Normal;
+    head.counts = measure.normalCounts;
+    head.sourceSize = static_cast<int32_t>(source.size());
+    // Room in the pipe for the whole archive, so that no reader is needed.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(codedHeadSize + bits / 8 + 1));
+    const FileHandle out{ends[1]};
+    ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
+    const Bytes other(1000, 'z');
+    ASSERT_EQ(pwrite(in.fd, other.data(), other.size(), 100000), 1000);
+    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr});
+    close(in.fd);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(o.code, ErrorSourceChanged);
+    EXPECT_EQ(o.site, sitePackSourceChanged) << std::hex << o.site;
+    SetEngineThreads(0);
 }
 
 } // namespace
