@@ -1,7 +1,9 @@
-// Faults of the engine found by review, each pinned by a case that the
-// reference passes decide: a failed write reports the location of the
-// reference's write that holds the failing byte, and a worker thread that
-// cannot be started does not end the run.
+// Faults of the engine found by review, each pinned by the case that shows
+// it: a failed write reports the location of the reference's write that holds
+// the failing byte; a worker thread that cannot be started does not end the
+// run; a source that changes while it is packed into a pipe is reported as
+// changed; and a source changed at a block boundary while it is coded gives
+// no archive that restores bytes it never held.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -294,6 +296,110 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     EXPECT_EQ(o.code, ErrorSourceChanged);
     EXPECT_EQ(o.site, sitePackSourceChanged) << std::hex << o.site;
     SetEngineThreads(0);
+}
+
+// Changes the source while it is coded, once, at the first flush of the
+// progress: with one thread that comes after block 1 was read and before
+// block 2 is, and block 2 reads the byte before it apart from block 1.
+struct LateChange {
+    int fd;
+    int64_t boundary; // the last byte of block 1
+    uint8_t boundaryByte;
+    int64_t last; // the source's last byte
+    uint8_t lastByte;
+    bool done;
+};
+
+Outcome NoDraw(void*, int64_t, int64_t)
+{
+    return Success;
+}
+
+Outcome ChangeOnce(void* context)
+{
+    auto& change = *static_cast<LateChange*>(context);
+    if (!change.done) {
+        change.done = true;
+        const bool written = pwrite(change.fd, &change.boundaryByte, 1, change.boundary) == 1 &&
+                             pwrite(change.fd, &change.lastByte, 1, change.last) == 1;
+        if (!written) return Outcome{5, 0};
+    }
+    return Success;
+}
+
+// A Variation source written in two places while it is coded: the last byte
+// of one block, after that block was read, and the source's last byte. The
+// two changes keep the size and every Variation count, so only the byte
+// that the next block reads before itself shows it: it is not the byte the
+// block before coded. The engine compares those bytes within a block but not
+// from one block to the next, and writes an archive that restores bytes
+// the source never held, with success at both ends.
+TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
+{
+    ResetCore();
+    SetEngineThreads(1);
+    SetEngineTuning(EngineTuning{4096, 0, 0, 0, 0}); // blocks of 8192 bytes on one thread
+    const int64_t boundary = 2 * 8192 - 1;
+    Bytes source(100000);
+    uint8_t at = 100;
+    for (size_t i = 0; i < source.size(); ++i) source[i] = at = static_cast<uint8_t>(at + i * 7 % 5 - 2);
+    const auto x = source[boundary];
+    const auto b0 = source[boundary + 1];
+    const auto y = static_cast<uint8_t>(x + 128);
+    // The last symbol (a[n-2] - a[n-1]) is y - b0 now and x - b0 once the
+    // last byte loses 128, while the symbol behind the boundary goes from
+    // x - b0 to y - b0: the counts stay as they were.
+    const size_t n = source.size();
+    source[n - 1] = static_cast<uint8_t>(source[n - 2] - (y - b0));
+    const std::string sourcePath = WorkPath("review-late");
+    const std::string archivePath = WorkPath("review-late.vx");
+    ASSERT_TRUE(WriteWholeFile(sourcePath, source.data(), n));
+    Bytes changed = source;
+    changed[boundary] = y;
+    changed[n - 1] = static_cast<uint8_t>(source[n - 1] - 128);
+
+    FileHandle in{open(sourcePath.c_str(), O_RDWR)};
+    FileHandle out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)};
+    ASSERT_GE(in.fd, 0);
+    ASSERT_GE(out.fd, 0);
+    SourceMeasure measure;
+    MeasureSource(in, &measure);
+    ASSERT_EQ(pendingError, 0);
+    static CodeTable codes;
+    CodesFor(measure.variationCounts, &codes);
+    ArchiveHeader head{};
+    std::memcpy(head.signature, archiveSignature, 4);
+    head.method = Variation;
+    head.counts = measure.variationCounts;
+    head.sourceSize = static_cast<int32_t>(n);
+    ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
+    LateChange change{in.fd, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1], false};
+    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{NoDraw, &change, ChangeOnce});
+    close(in.fd);
+    close(out.fd);
+    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineThreads(0);
+    ASSERT_TRUE(change.done);
+    Bytes now;
+    ASSERT_TRUE(ReadWholeFile(sourcePath, now));
+    ASSERT_EQ(now, changed);
+
+    if (o.code != 0) {
+        EXPECT_EQ(o.code, ErrorSourceChanged);
+        EXPECT_EQ(SizeOfFile(archivePath), 0);
+        return;
+    }
+    const InProcessRun restore = RunUnpackPlain(archivePath, WorkPath("review-late.out"));
+    Bytes restored;
+    ASSERT_TRUE(ReadWholeFile(WorkPath("review-late.out"), restored));
+    // A source read while it changes may give either byte at a changed
+    // place; every other byte must come back as it is.
+    ASSERT_EQ(restored.size(), n);
+    size_t i = 0;
+    while (i < n && (restored[i] == source[i] || restored[i] == changed[i])) ++i;
+    EXPECT_EQ(i, n) << "the archive was written with success and restores, from this byte on, bytes "
+                       "the source never held"
+                    << (Contains(restore.console, "damaged") ? "" : ", and its unpacking reports no damage");
 }
 
 } // namespace
