@@ -93,8 +93,9 @@ const WriteFailure writeFailures[] = {
     // The reference's last block is that of the bytes the stream gave, not
     // that of the stored size.
     {"unpack of a stream cut short", false, 50000, 6000, 0, -1, 1, {0, 0, 0, 0, 0}},
-    // With bytes behind the stream the reference decodes the block
-    // [20000, 30000) of the 25000 kept bytes whole: a failure there is 0020.
+    // With bytes behind the stream the reference restores the block
+    // [20000, 30000) whole, past the 25000 bytes it keeps: a failure at 22000
+    // is 0020 (on a pipe too, which receives only the 25000).
     {"unpack of a stream with bytes behind it, small pieces",
      false,
      25000,
@@ -119,7 +120,7 @@ TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsThe
         SCOPED_TRACE(c.name);
         SetEngineThreads(c.threads);
         SetEngineTuning(c.tuning);
-        // A source of one symbol when sourceBytes is 0: its archive has no stream.
+        // A source of one symbol when sourceBytes is 0: its tree is a lone leaf.
         const Bytes source = c.sourceBytes == 0 ? Bytes(25000, 'Q') : Text(c.sourceBytes);
         Bytes input = source;
         int64_t limit = c.fullAt;
