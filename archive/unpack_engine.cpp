@@ -146,6 +146,8 @@ bool SinkFull(const RestoreSink& sink)
     return sink.decoded >= sink.stopAt;
 }
 
+Outcome FlushHeld(RestoreSink* sink);
+
 Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, Site site)
 {
     const uint64_t before = sink->decoded;
@@ -196,6 +198,9 @@ Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, Site site)
             sink->heldCount = 0;
         }
     }
+    // The stream filled the stored size's block: its bytes go out now, as
+    // the reference writes a block the moment it is full.
+    if (SinkFull(*sink)) return FlushHeld(sink);
     return Success;
 }
 

@@ -39,11 +39,11 @@ Bytes Packed(const Bytes& source)
 {
     const std::string from = WorkPath("review-source");
     const std::string to = WorkPath("review-archive");
-    EXPECT_TRUE(WriteWholeFile(from, source.data(), source.size()));
-    RemoveFile(to);
+    EXPECT_TRUE(WriteAll(from, source.data(), source.size()));
+    RemoveTree(to);
     EXPECT_FALSE(RunPackPlain(from, to).fatal);
     Bytes archive;
-    EXPECT_TRUE(ReadWholeFile(to, archive));
+    EXPECT_TRUE(ReadAll(to, archive));
     return archive;
 }
 
@@ -53,8 +53,8 @@ InProcessRun RunLimited(Operation operation, const Bytes& input, int64_t limit)
 {
     const std::string from = WorkPath("review-input");
     const std::string to = WorkPath("review-output");
-    EXPECT_TRUE(WriteWholeFile(from, input.data(), input.size()));
-    RemoveFile(to);
+    EXPECT_TRUE(WriteAll(from, input.data(), input.size()));
+    RemoveTree(to);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};
     getrlimit(RLIMIT_FSIZE, &before);
@@ -140,7 +140,7 @@ TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsThe
                 // first zero that the lengthening added.
                 ASSERT_FALSE(RunLimited(RunUnpackPlain, input, RLIM_INFINITY).fatal);
                 Bytes restored;
-                ASSERT_TRUE(ReadWholeFile(WorkPath("review-output"), restored));
+                ASSERT_TRUE(ReadAll(WorkPath("review-output"), restored));
                 size_t decoded = 0;
                 while (decoded < restored.size() && restored[decoded] != 0) ++decoded;
                 limit = LastBlockMiddle(static_cast<int64_t>(decoded));
@@ -165,7 +165,7 @@ TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsThe
 int64_t MappedBytes()
 {
     Bytes status;
-    if (!ReadWholeFile("/proc/self/status", status)) return -1;
+    if (!ReadAll("/proc/self/status", status)) return -1;
     const std::string text(status.begin(), status.end());
     const size_t at = text.find("VmSize:");
     return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + 7) * 1024;
@@ -227,8 +227,8 @@ TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndTheRun)
         SCOPED_TRACE(c.operation);
         const std::string from = WorkPath("review-threads-input");
         const std::string to = WorkPath("review-threads-output");
-        ASSERT_TRUE(WriteWholeFile(from, c.input.data(), c.input.size()));
-        RemoveFile(to);
+        ASSERT_TRUE(WriteAll(from, c.input.data(), c.input.size()));
+        RemoveTree(to);
         std::fflush(nullptr);
         // Set here, not in the child: between fork and exec only calls that
         // take no lock are safe.
@@ -253,7 +253,7 @@ TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndTheRun)
             << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                     : "exit status " + std::to_string(WEXITSTATUS(status)));
         Bytes output;
-        EXPECT_TRUE(ReadWholeFile(to, output) && output == c.expected) << "no output, or not the reference's";
+        EXPECT_TRUE(ReadAll(to, output) && output == c.expected) << "no output, or not the reference's";
     }
 }
 
@@ -269,7 +269,7 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     SetEngineThreads(1);
     const Bytes source = Text(200000);
     const std::string sourcePath = WorkPath("review-changing");
-    ASSERT_TRUE(WriteWholeFile(sourcePath, source.data(), source.size()));
+    ASSERT_TRUE(WriteAll(sourcePath, source.data(), source.size()));
     FileHandle in{open(sourcePath.c_str(), O_RDWR)};
     ASSERT_GE(in.fd, 0);
     SourceMeasure measure;
@@ -354,7 +354,7 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     source[n - 1] = static_cast<uint8_t>(source[n - 2] - (y - b0));
     const std::string sourcePath = WorkPath("review-late");
     const std::string archivePath = WorkPath("review-late.vx");
-    ASSERT_TRUE(WriteWholeFile(sourcePath, source.data(), n));
+    ASSERT_TRUE(WriteAll(sourcePath, source.data(), n));
     Bytes changed = source;
     changed[boundary] = y;
     changed[n - 1] = static_cast<uint8_t>(source[n - 1] - 128);
@@ -382,17 +382,17 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     SetEngineThreads(0);
     ASSERT_TRUE(change.done);
     Bytes now;
-    ASSERT_TRUE(ReadWholeFile(sourcePath, now));
+    ASSERT_TRUE(ReadAll(sourcePath, now));
     ASSERT_EQ(now, changed);
 
     if (o.code != 0) {
         EXPECT_EQ(o.code, ErrorSourceChanged);
-        EXPECT_EQ(SizeOfFile(archivePath), 0);
+        EXPECT_EQ(SizeOf(archivePath), 0);
         return;
     }
     const InProcessRun restore = RunUnpackPlain(archivePath, WorkPath("review-late.out"));
     Bytes restored;
-    ASSERT_TRUE(ReadWholeFile(WorkPath("review-late.out"), restored));
+    ASSERT_TRUE(ReadAll(WorkPath("review-late.out"), restored));
     // A source read while it changes may give either byte at a changed
     // place; every other byte must come back as it is.
     ASSERT_EQ(restored.size(), n);
