@@ -54,7 +54,6 @@ struct EngineTuning {
     size_t packBlockBytes;   // source bytes per large read, per thread
     size_t unpackBlockBytes; // archive bytes per large read, per thread
     size_t parallelFrom;     // inputs below this many bytes use one thread
-    size_t minPieceBytes;    // smallest coded piece decoded on its own
     size_t joinWindowBytes;  // how far a piece's recorded code boundaries reach
 };
 void SetEngineTuning(const EngineTuning& tuning);

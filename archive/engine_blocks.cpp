@@ -11,7 +11,6 @@ constexpr EngineTuning defaults{
     128 * 1024,  // packBlockBytes: a large block is this times the threads
     128 * 1024,  // unpackBlockBytes: a piece's output may be 8 times larger
     1000 * 1000, // parallelFrom
-    32 * 1024,   // minPieceBytes
     8 * 1024,    // joinWindowBytes: real trees join within a few hundred bits
 };
 EngineTuning tuning = defaults;
@@ -33,7 +32,6 @@ void SetEngineTuning(const EngineTuning& wanted)
     tuning.packBlockBytes = OrDefault(wanted.packBlockBytes, defaults.packBlockBytes);
     tuning.unpackBlockBytes = OrDefault(wanted.unpackBlockBytes, defaults.unpackBlockBytes);
     tuning.parallelFrom = OrDefault(wanted.parallelFrom, defaults.parallelFrom);
-    tuning.minPieceBytes = OrDefault(wanted.minPieceBytes, defaults.minPieceBytes);
     tuning.joinWindowBytes = OrDefault(wanted.joinWindowBytes, defaults.joinWindowBytes);
 }
 

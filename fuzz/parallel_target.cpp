@@ -86,11 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 6) return 0;
     SetEngineThreads(2 + data[0] % 4);
     SetEngineTuning(EngineTuning{
-        static_cast<size_t>(64 + data[1] * 64), // packBlockBytes
-        static_cast<size_t>(16 + data[2] * 16), // unpackBlockBytes
-        1,                                      // parallelFrom
-        static_cast<size_t>(1 + data[3] % 64),  // minPieceBytes
-        static_cast<size_t>(1 + data[4] % 40),  // joinWindowBytes
+        static_cast<size_t>(64 + data[1] * 64),            // packBlockBytes
+        static_cast<size_t>(16 + data[2] * 16),            // unpackBlockBytes
+        1,                                                 // parallelFrom
+        static_cast<size_t>(1 + (data[3] ^ data[4]) % 40), // joinWindowBytes
     });
     const uint8_t damage = data[5];
     const Bytes input(data + 6, data + size);
@@ -112,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CompareRestore(archive);
     }
     CompareRestore(input);
-    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineTuning(EngineTuning{0, 0, 0, 0});
     SetEngineThreads(0);
     return 0;
 }

@@ -87,11 +87,11 @@ struct Setting {
 };
 
 const Setting settings[] = {
-    {1, {0, 0, 0, 0, 0}},             // the program's own defaults, one thread
-    {4, {0, 0, 1, 0, 0}},             // defaults, threads from the first byte
-    {3, {4096, 512, 1, 64, 16}},      // many blocks, chunks and pieces
-    {7, {997, 101, 1, 1, 1}},         // odd sizes, one-byte windows: joins fail often
-    {2, {20000, 3000, 1, 256, 1024}}, // whole pieces recorded
+    {1, {0, 0, 0, 0}},           // the program's own defaults, one thread
+    {4, {0, 0, 1, 0}},           // defaults, threads from the first byte
+    {3, {4096, 512, 1, 16}},     // many blocks, chunks and pieces
+    {7, {997, 101, 1, 1}},       // odd sizes, one-byte windows: joins fail often
+    {2, {20000, 3000, 1, 1024}}, // whole pieces recorded
 };
 
 TEST(EngineEquality, PackAndUnpackEqualTheReferenceForEverySettingSourceAndDamage)
@@ -137,7 +137,7 @@ TEST(EngineEquality, PackAndUnpackEqualTheReferenceForEverySettingSourceAndDamag
             }
         }
     }
-    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineTuning(EngineTuning{0, 0, 0, 0});
     SetEngineThreads(0);
     EXPECT_EQ(archives, 5 * 7 * 9);
 }
@@ -148,7 +148,7 @@ TEST(EngineEquality, HandMadeArchivesRestoreAsTheReferenceRestoresThem)
 {
     std::mt19937 random(7);
     SetEngineThreads(3);
-    SetEngineTuning(EngineTuning{0, 300, 1, 8, 4});
+    SetEngineTuning(EngineTuning{0, 300, 1, 4});
     for (int round = 0; round < 60; ++round) {
         Bytes archive(codedHeadSize);
         std::memcpy(archive.data(), "VXPK", 4);
@@ -172,7 +172,7 @@ TEST(EngineEquality, HandMadeArchivesRestoreAsTheReferenceRestoresThem)
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(Same(Operate(RunUnpack, archive), Operate(RunUnpackPlain, archive)));
     }
-    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineTuning(EngineTuning{0, 0, 0, 0});
     SetEngineThreads(0);
 }
 

@@ -85,14 +85,14 @@ struct WriteFailure {
 // The engine writes many blocks at once and takes the location from where
 // its write starts.
 const WriteFailure writeFailures[] = {
-    {"pack", true, 50000, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
-    {"pack on 4 threads", true, 50000, 0, 0, -1, 4, {0, 0, 1, 0, 0}},
-    {"unpack", false, 25000, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
-    {"unpack on 4 threads", false, 25000, 0, 0, -1, 4, {0, 0, 1, 0, 0}},
-    {"unpack of a lone symbol's archive", false, 0, 0, 0, -1, 1, {0, 0, 0, 0, 0}},
+    {"pack", true, 50000, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"pack on 4 threads", true, 50000, 0, 0, -1, 4, {0, 0, 1, 0}},
+    {"unpack", false, 25000, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"unpack on 4 threads", false, 25000, 0, 0, -1, 4, {0, 0, 1, 0}},
+    {"unpack of a lone symbol's archive", false, 0, 0, 0, -1, 1, {0, 0, 0, 0}},
     // The reference's last block is that of the bytes the stream gave, not
     // that of the stored size.
-    {"unpack of a stream cut short", false, 50000, 6000, 0, -1, 1, {0, 0, 0, 0, 0}},
+    {"unpack of a stream cut short", false, 50000, 6000, 0, -1, 1, {0, 0, 0, 0}},
     // With bytes behind the stream the reference restores the block
     // [20000, 30000) whole, past the 25000 bytes it keeps: a failure at 22000
     // is 0020 (on a pipe too, which receives only the 25000).
@@ -103,7 +103,7 @@ const WriteFailure writeFailures[] = {
      12000,
      22000,
      3,
-     {0, 512, 1, 64, 16}},
+     {0, 512, 1, 16}},
 };
 
 // Where a clean run of the reference writes its last, partial block: from
@@ -157,7 +157,7 @@ TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsThe
         // The console before the report: a prefix of the reference's.
         EXPECT_EQ(reference.console.compare(0, engine.console.size(), engine.console), 0);
     }
-    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineTuning(EngineTuning{0, 0, 0, 0});
     SetEngineThreads(0);
 }
 
@@ -193,7 +193,7 @@ int WaitBounded(pid_t child, int seconds)
                                            const std::string& to) noexcept
 {
     SetEngineThreads(8);
-    SetEngineTuning(EngineTuning{1024, 512, 1, 64, 16});
+    SetEngineTuning(EngineTuning{1024, 512, 1, 16});
     rlimit room{};
     getrlimit(RLIMIT_AS, &room);
     room.rlim_cur = static_cast<rlim_t>(MappedBytes() + 6 * 1024 * 1024);
@@ -339,7 +339,7 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
 {
     ResetCore();
     SetEngineThreads(1);
-    SetEngineTuning(EngineTuning{4096, 0, 0, 0, 0}); // blocks of 8192 bytes on one thread
+    SetEngineTuning(EngineTuning{4096, 0, 0, 0}); // blocks of 4096 bytes on one thread
     const int64_t boundary = 2 * 8192 - 1;
     Bytes source(100000);
     uint8_t at = 100;
@@ -378,7 +378,7 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     const Outcome o = WriteArchiveData(in, out, head, codes, Progress{NoDraw, &change, ChangeOnce});
     close(in.fd);
     close(out.fd);
-    SetEngineTuning(EngineTuning{0, 0, 0, 0, 0});
+    SetEngineTuning(EngineTuning{0, 0, 0, 0});
     SetEngineThreads(0);
     ASSERT_TRUE(change.done);
     Bytes now;
