@@ -44,7 +44,7 @@ struct ArchiveStart {
     int64_t bits = 0; // coded: the codes' total for the counts
 };
 
-const Progress showProgress{ProgressHook, nullptr, nullptr};
+const Progress showProgress{ProgressHook, nullptr, nullptr, nullptr};
 uint8_t copyBlock[1 << 16];
 
 const char* MethodName(uint16_t method)

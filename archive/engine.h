@@ -37,11 +37,14 @@ inline void Must(const Outcome& outcome)
 // that each of those draws saw. size is the input's size from the size query
 // made once per large read. A failed Outcome stops the step, which returns it.
 // flush, when not null, is called after the calls of each large block, so a
-// hook may gather its output and write it once per block.
+// hook may gather its output and write it once per block. start, when not
+// null, is called once before the first block is read, after the step's own
+// checks of its output: where the reference starts its gauge.
 struct Progress {
     Outcome (*hook)(void* context, int64_t position, int64_t size);
     void* context;
     Outcome (*flush)(void* context);
+    Outcome (*start)(void* context);
 };
 
 // Threads the engine may use: 0 means as many as the process may run on (its

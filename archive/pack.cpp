@@ -25,6 +25,14 @@ Outcome FlushGaugeHook(void*)
     return Outcome{FlushGaugeCells(), siteGaugeRedraw};
 }
 
+// The gauge starts where the reference starts it, after the checks of the
+// output; its write is tested inside.
+Outcome StartGaugeHook(void*)
+{
+    StartGauge();
+    return Success;
+}
+
 } // namespace
 
 int64_t CodedBits(const CountTable& counts, const CodeTable& codes)
@@ -113,8 +121,8 @@ void Pack(FileName source, FileName destination)
     std::memcpy(header.signature, archiveSignature, 4);
     header.method = method;
     Must(WriteArchiveHead(output, header));
-    StartGauge();
-    Must(WriteArchiveData(input, output, header, codes, Progress{DrawGaugeHook, nullptr, FlushGaugeHook}));
+    Must(WriteArchiveData(input, output, header, codes,
+                          Progress{DrawGaugeHook, nullptr, FlushGaugeHook, StartGaugeHook}));
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
     ReportRateAndClose(&input, &output, sourceSize);

@@ -392,5 +392,8 @@ Outcome WriteArchiveData(FileHandle source, FileHandle output, const ArchiveHead
                          const CodeTable& codes, Progress progress)
 {
     ProgressCursor cursor{progress, 0, 0, 0};
+    if (progress.start != nullptr) {
+        if (Outcome o = progress.start(progress.context); o.code != 0) return o;
+    }
     return CodeSource(source, output, header, codes, &cursor);
 }

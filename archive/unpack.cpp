@@ -23,6 +23,14 @@ Outcome FlushGaugeHook(void*)
     return Outcome{FlushGaugeCells(), siteGaugeRedraw};
 }
 
+// The gauge starts where the reference starts it, after the checks of the
+// output; its write is tested inside.
+Outcome StartGaugeHook(void*)
+{
+    StartGauge();
+    return Success;
+}
+
 } // namespace
 
 void Unpack(FileName source, FileName destination)
@@ -54,10 +62,10 @@ void Unpack(FileName source, FileName destination)
         CloseFile(&archive);
         return;
     }
-    StartGauge();
     RestoreResult result{};
     Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize,
-                            Progress{DrawGaugeHook, nullptr, FlushGaugeHook}, &result, nullptr));
+                            Progress{DrawGaugeHook, nullptr, FlushGaugeHook, StartGaugeHook}, &result,
+                            nullptr));
     Must(CloseFile(&archive), siteUnpackCloseArchive);
     Must(CloseFile(&output), siteUnpackCloseDestination);
     Must(ConsoleLineEnd(), siteUnpackGaugeEnd);

@@ -434,8 +434,12 @@ Outcome RestoreArchiveData(FileHandle archive, FileHandle output, const ArchiveH
     if (!lone && kept % 10000 != 0) sink.stopAt = static_cast<uint64_t>(kept - kept % 10000 + 10000);
     bool regular = true;
     if (coded && output.fd >= 0) {
-        if (Outcome o = Check(IsRegularFile(output, &regular), siteUnpackDestinationKind); o.code != 0)
+        if (Outcome o = Check(IsRegularFile(output, &regular), siteUnpackDestinationKind); o.code != 0) {
             return o;
+        }
+    }
+    if (progress.start != nullptr) {
+        if (Outcome o = progress.start(progress.context); o.code != 0) return o;
     }
     Outcome o = coded ? DecodeStream(archive, header, &cursor, &sink) : CopyStored(archive, &cursor, &sink);
     if (o.code == 0) o = FlushHeld(&sink);

@@ -50,8 +50,15 @@ bool StartDetachedThread(void (*entry)(void*), void* argument)
         return false;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // The thread starts with every signal blocked (it inherits the mask), so
+    // none can reach it before it blocks them itself.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, RunThread, start) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
     if (!started) delete start;
     return started;

@@ -96,7 +96,8 @@ TEST(EngineGuard, ASourceThatChangedAfterCountingGivesNoArchive)
             ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
             change.apply(sourcePath, n);
             ASSERT_EQ(lseek(in.fd, 0, SEEK_SET), 0);
-            const Outcome o = WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr});
+            const Outcome o =
+                WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr, nullptr});
             close(in.fd);
             close(out.fd);
             if (change.apply == Nothing && change.sizeClaimed == 0) {

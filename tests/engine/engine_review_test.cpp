@@ -290,7 +290,7 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
     const Bytes other(1000, 'z');
     ASSERT_EQ(pwrite(in.fd, other.data(), other.size(), 100000), 1000);
-    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr});
+    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr, nullptr});
     close(in.fd);
     close(ends[0]);
     close(ends[1]);
@@ -375,7 +375,7 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     head.sourceSize = static_cast<int32_t>(n);
     ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
     LateChange change{in.fd, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1], false};
-    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{NoDraw, &change, ChangeOnce});
+    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{NoDraw, &change, ChangeOnce, nullptr});
     close(in.fd);
     close(out.fd);
     SetEngineTuning(EngineTuning{0, 0, 0, 0});
