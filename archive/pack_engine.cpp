@@ -359,7 +359,12 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
         Block& done = *running;
         running = nullptr;
         if (!GatherBlock(&done, lastByte) && model != NonCompression) pass.changed = true;
-        if (done.chunks > 0) lastByte = done.chunk[done.chunks - 1].slot[done.chunk[done.chunks - 1].n - 1];
+        for (int c = done.chunks - 1; c >= 0; --c) {
+            if (done.chunk[c].n > 0) {
+                lastByte = done.chunk[c].slot[done.chunk[c].n - 1];
+                break;
+            }
+        }
         if (done.readCode != 0) failure = Outcome{done.readCode, sitePackReadBlock};
         if (failure.code != 0 || pass.changed) break;
         if (!done.atEnd) running = startBlock();
