@@ -5,35 +5,13 @@
 #include "archive/archive_header.h"
 #include "archive/destination.h"
 #include "archive/engine.h"
-#include "archive/gauge.h"
+#include "archive/gauge_progress.h"
 #include "archive/rate.h"
 #include "archive/report.h"
 #include "archive/sites.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
-
-namespace {
-
-Outcome DrawGaugeHook(void*, int64_t position, int64_t size)
-{
-    return Outcome{QueueGaugeCells(position, size), siteGaugeRedraw};
-}
-
-Outcome FlushGaugeHook(void*)
-{
-    return Outcome{FlushGaugeCells(), siteGaugeRedraw};
-}
-
-// The gauge starts where the reference starts it, after the checks of the
-// output; its write is tested inside.
-Outcome StartGaugeHook(void*)
-{
-    StartGauge();
-    return Success;
-}
-
-} // namespace
 
 int64_t CodedBits(const CountTable& counts, const CodeTable& codes)
 {
@@ -121,8 +99,7 @@ void Pack(FileName source, FileName destination)
     std::memcpy(header.signature, archiveSignature, 4);
     header.method = method;
     Must(WriteArchiveHead(output, header));
-    Must(WriteArchiveData(input, output, header, codes,
-                          Progress{DrawGaugeHook, nullptr, FlushGaugeHook, StartGaugeHook}));
+    Must(WriteArchiveData(input, output, header, codes, GaugeProgress()));
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
     ReportRateAndClose(&input, &output, sourceSize);

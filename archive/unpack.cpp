@@ -3,35 +3,13 @@
 #include "archive/archive_header.h"
 #include "archive/destination.h"
 #include "archive/engine.h"
-#include "archive/gauge.h"
+#include "archive/gauge_progress.h"
 #include "archive/report.h"
 #include "archive/sites.h"
 #include "huffman/code_tree.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
-
-namespace {
-
-Outcome DrawGaugeHook(void*, int64_t position, int64_t size)
-{
-    return Outcome{QueueGaugeCells(position, size), siteGaugeRedraw};
-}
-
-Outcome FlushGaugeHook(void*)
-{
-    return Outcome{FlushGaugeCells(), siteGaugeRedraw};
-}
-
-// The gauge starts where the reference starts it, after the checks of the
-// output; its write is tested inside.
-Outcome StartGaugeHook(void*)
-{
-    StartGauge();
-    return Success;
-}
-
-} // namespace
 
 void Unpack(FileName source, FileName destination)
 {
@@ -63,9 +41,8 @@ void Unpack(FileName source, FileName destination)
         return;
     }
     RestoreResult result{};
-    Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize,
-                            Progress{DrawGaugeHook, nullptr, FlushGaugeHook, StartGaugeHook}, &result,
-                            nullptr));
+    Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize, GaugeProgress(),
+                            &result, nullptr));
     Must(CloseFile(&archive), siteUnpackCloseArchive);
     Must(CloseFile(&output), siteUnpackCloseDestination);
     Must(ConsoleLineEnd(), siteUnpackGaugeEnd);

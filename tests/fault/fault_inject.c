@@ -338,7 +338,10 @@ int __open64_2(const char* path, int flags)
 
 /* ---- read and write ---- */
 
-static ssize_t ReadCommon(int fd, void* buffer, size_t n)
+typedef ssize_t (*PreadFn)(int, void*, size_t, off_t);
+
+/* One read, at the file's position (preadReal null) or at offset. */
+static ssize_t ReadCommon(int fd, void* buffer, size_t n, PreadFn preadReal, off_t offset)
 {
     REAL(ReadFn, "read");
     long index;
@@ -350,59 +353,40 @@ static ssize_t ReadCommon(int fd, void* buffer, size_t n)
         result = -1;
         error = faultErrno;
     } else {
-        result = real(fd, buffer, action == Shorten ? n / 2 : n);
+        const size_t asked = action == Shorten ? n / 2 : n;
+        result = preadReal != NULL ? preadReal(fd, buffer, asked, offset) : real(fd, buffer, asked);
         error = result < 0 ? errno : 0;
     }
-    Record(FamRead, counted, index, fd, (long long)n, 0, result, error, action, NULL, NULL, 0);
+    Record(FamRead, counted, index, fd, (long long)n, preadReal != NULL ? (long long)offset : 0, result, error,
+           action, NULL, NULL, 0);
     errno = error;
     return result;
 }
 
 ssize_t read(int fd, void* buffer, size_t n)
 {
-    return ReadCommon(fd, buffer, n);
+    return ReadCommon(fd, buffer, n, NULL, 0);
 }
 
 ssize_t __read_chk(int fd, void* buffer, size_t n, size_t capacity);
 ssize_t __read_chk(int fd, void* buffer, size_t n, size_t capacity)
 {
     (void)capacity;
-    return ReadCommon(fd, buffer, n);
+    return ReadCommon(fd, buffer, n, NULL, 0);
 }
 
 /* Reads at a position belong to the read family: the packer's chunks are
    read with them. */
-typedef ssize_t (*PreadFn)(int, void*, size_t, off_t);
-
-static ssize_t PreadCommon(PreadFn real, int fd, void* buffer, size_t n, off_t offset)
-{
-    long index;
-    int counted;
-    int action = Decide(FamRead, fd, n, &index, &counted);
-    ssize_t result;
-    int error = 0;
-    if (action == Fail) {
-        result = -1;
-        error = faultErrno;
-    } else {
-        result = real(fd, buffer, action == Shorten ? n / 2 : n, offset);
-        error = result < 0 ? errno : 0;
-    }
-    Record(FamRead, counted, index, fd, (long long)n, (long long)offset, result, error, action, NULL, NULL, 0);
-    errno = error;
-    return result;
-}
-
 ssize_t pread(int fd, void* buffer, size_t n, off_t offset)
 {
     REAL(PreadFn, "pread");
-    return PreadCommon(real, fd, buffer, n, offset);
+    return ReadCommon(fd, buffer, n, real, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t n, off_t offset)
 {
     REAL(PreadFn, "pread64");
-    return PreadCommon(real, fd, buffer, n, offset);
+    return ReadCommon(fd, buffer, n, real, offset);
 }
 
 ssize_t write(int fd, const void* buffer, size_t n)
