@@ -198,7 +198,10 @@ void MeasureSource(FileHandle source, SourceMeasure* measure)
         }
         if (!more) break;
         Block& next = blocks[current];
-        if (!PlanBlock(&next, threads, chunkBytes, offset)) {
+        // Nothing waits on the counts but the next block: larger jobs, fewer
+        // waits for the slowest worker.
+        const int chunks = threads == 1 ? 1 : 4 * threads;
+        if (!PlanBlock(&next, chunks, chunkBytes, offset)) {
             NoteError(ErrorNodeAllocation);
             break;
         }
