@@ -39,7 +39,7 @@ import time
 GNU_TIME = "/usr/bin/time"
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAR_SIZE = 30_000_000
-TAR_SEED = 20240613
+TAR_START = 20240613
 MIB = 1024 * 1024
 RUN_TIMEOUT = 600  # seconds for one run, 300 MB included
 
@@ -335,13 +335,30 @@ def PrintSummary(results, tools):
                   f" | {PairedRatio(f, vexlan, peer, 'unpack'):.3f} |")
 
 
+def MemoryBacked(path):
+    """Whether path lies on a file system held in memory: what a faulty build
+    restores there would fill the machine's memory."""
+    best, kind = "", ""
+    try:
+        with open("/proc/self/mounts") as f:
+            for line in f:
+                fields = line.split()
+                point = fields[1].replace("\\040", " ")
+                inside = path == point or path.startswith(point.rstrip("/") + "/")
+                if inside and len(point) > len(best):
+                    best, kind = point, fields[2]
+    except OSError:
+        return False
+    return kind in ("tmpfs", "ramfs")
+
+
 def MakeMixedTar(sources, path):
     """A tar of about TAR_SIZE bytes whose members are slices of the sources in turn.
 
-    Member sizes are drawn from a fixed seed, between 1 KiB and 1 MiB on a
+    Member sizes are drawn from a fixed start value, between 1 KiB and 1 MiB on a
     logarithmic scale, as in a tree of files; names, times and owners are
     fixed, so the tar depends only on the sources."""
-    rng = random.Random(TAR_SEED)
+    rng = random.Random(TAR_START)
     offsets = [0] * len(sources)
     handles = [open(s, "rb") for s in sources]
     # Each member costs a 512-byte header and its data rounded up to 512; the
@@ -464,8 +481,8 @@ def main():
     if not os.access(GNU_TIME, os.X_OK):
         Fail(f"{GNU_TIME} is missing (apt-get install time); it measures the peak memory")
     workDir = os.path.abspath(args.work)
-    if workDir == "/dev/shm" or workDir.startswith("/dev/shm/"):
-        Fail("the work folder must be on disk, not in /dev/shm")
+    if MemoryBacked(workDir):
+        Fail(f"the work folder {workDir} is in memory (tmpfs): give --work or TMPDIR on a disk")
 
     canPin = shutil.which("taskset") is not None
     if not canPin:

@@ -3,8 +3,8 @@
 // The core ends the process on a fatal error; here a fatal handler long-jumps
 // back to the run instead, and the console goes to a string. Every run starts
 // from a clean state: no pending error, no open file, no code tree. Files live
-// in a private work directory under TMPDIR, else /tmp; never on /dev/shm
-// unless TMPDIR points there, since what a run restores would take memory.
+// in a private work directory under TMPDIR, else /tmp: on a disk, not in
+// memory, since what a faulty run restores could fill it.
 #pragma once
 
 #include <cstddef>

@@ -34,8 +34,8 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
   { tail -n 40 "$build/fuzz-build.log" >&2; exit 1; }
 
 # The harnesses keep their files under TMPDIR: a directory made below the
-# caller's TMPDIR, else /tmp (never /dev/shm unless TMPDIR points there: what
-# a case restores would take memory), removed at the end even after a crash.
+# caller's TMPDIR, else /tmp (on a disk: what a faulty case restores would
+# otherwise take memory), removed at the end even after a crash.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexlan-fuzz-XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 

@@ -71,8 +71,8 @@ class Scratch:
 
 # Deterministic sources: text that Normal codes best, a slow walk that
 # Variation codes best, noise that is stored.
-def text_bytes(n, seed=1):
-    rng = random.Random(seed)
+def text_bytes(n, start=1):
+    rng = random.Random(start)
     words = b"the archive keeps one file packed with a static code of its counts".split()
     out = bytearray()
     while len(out) < n:
@@ -80,8 +80,8 @@ def text_bytes(n, seed=1):
     return bytes(out[:n])
 
 
-def walk_bytes(n, seed=2):
-    rng = random.Random(seed)
+def walk_bytes(n, start=2):
+    rng = random.Random(start)
     out = bytearray()
     value = 128
     for _ in range(n):
@@ -90,8 +90,8 @@ def walk_bytes(n, seed=2):
     return bytes(out)
 
 
-def noise_bytes(n, seed=3):
-    rng = random.Random(seed)
+def noise_bytes(n, start=3):
+    rng = random.Random(start)
     return bytes(rng.getrandbits(8) for _ in range(n))
 
 

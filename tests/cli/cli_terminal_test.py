@@ -140,7 +140,7 @@ class ProgressLine(unittest.TestCase):
     def setUp(self):
         self.dir = Scratch()
         self.addCleanup(self.dir.remove)
-        self.data = cs.text_bytes(self.SIZE, seed=9)
+        self.data = cs.text_bytes(self.SIZE, start=9)
         self.dir.write("big", self.data)
 
     def slow_run(self, args, stderr):

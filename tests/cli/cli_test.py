@@ -185,7 +185,7 @@ class Archives(Case):
                         os.unlink(self.dir.file(leftover))
 
     def test_the_number_of_threads_changes_nothing(self):
-        data = cs.text_bytes(3_000_000, seed=7)  # above the size where threads may start
+        data = cs.text_bytes(3_000_000, start=7)  # above the size where threads may start
         reference = self.reference_archive(data)
         self.dir.write("big", data)
         # More than the process may run on are not started (it would run out).
@@ -206,7 +206,7 @@ class Archives(Case):
                 drop()
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
         os.chmod(self.dir.path, 0o777)
-        data = cs.text_bytes(3_000_000, seed=11)
+        data = cs.text_bytes(3_000_000, start=11)
         self.dir.write("big", data)
         # A sanitizer build's leak check needs a thread of its own at exit.
         env = {"ASAN_OPTIONS": "detect_leaks=0"}
@@ -458,8 +458,8 @@ def flip(data, bit):
 class Test(Case):
     def setUp(self):
         super().setUp()
-        self.coded = self.reference_archive(cs.text_bytes(9000, seed=5))
-        self.variation = self.reference_archive(cs.walk_bytes(9000, seed=6))
+        self.coded = self.reference_archive(cs.text_bytes(9000, start=5))
+        self.variation = self.reference_archive(cs.walk_bytes(9000, start=6))
         self.stored = self.reference_archive(cs.noise_bytes(3000))
         self.assertEqual((self.coded[4], self.variation[4], self.stored[4]), (0, 1, 2))
 
