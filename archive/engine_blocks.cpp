@@ -98,15 +98,3 @@ Outcome QuerySize(FileHandle input, ProgressCursor* cursor)
     if (cursor->progress.hook == nullptr) return Success;
     return Check(FileSize(input, &cursor->size), siteGaugeSize);
 }
-
-Outcome WriteAtSites(FileHandle output, const uint8_t* bytes, size_t n, int64_t at, int64_t finalFrom,
-                     Site blockSite, Site finalSite)
-{
-    size_t before = 0;
-    if (at < finalFrom) {
-        const int64_t room = finalFrom - at;
-        before = room < static_cast<int64_t>(n) ? static_cast<size_t>(room) : n;
-    }
-    if (Outcome o = Check(WriteBytes(output, bytes, before), blockSite); o.code != 0) return o;
-    return Check(WriteBytes(output, bytes + before, n - before), finalSite);
-}

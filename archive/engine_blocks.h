@@ -47,13 +47,6 @@ Outcome QuerySize(FileHandle input, ProgressCursor* cursor);
 Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd,
                   ProgressCursor* cursor, Site readSite);
 
-// Writes n bytes that go to offset at of the output. The reference writes
-// 10000-byte blocks and then the last, partial one from finalFrom on, each
-// at a location of its own; so bytes before finalFrom are written (and fail)
-// at blockSite, and the rest in a write of its own at finalSite.
-Outcome WriteAtSites(FileHandle output, const uint8_t* bytes, size_t n, int64_t at, int64_t finalFrom,
-                     Site blockSite, Site finalSite);
-
 inline Outcome Check(int code, Site site)
 {
     return code == 0 ? Success : Outcome{code, site};

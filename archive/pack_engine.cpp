@@ -240,6 +240,22 @@ Outcome WriteArchiveHead(FileHandle output, const ArchiveHeader& header)
 
 namespace {
 
+// Writes n bytes that go to offset at of the output. The reference writes
+// 10000-byte blocks and then the last, partial one from finalFrom on, each
+// at a location of its own; so bytes before finalFrom are written (and fail)
+// at blockSite, and the rest in a write of its own at finalSite.
+Outcome WriteAtSites(FileHandle output, const uint8_t* bytes, size_t n, int64_t at, int64_t finalFrom,
+                     Site blockSite, Site finalSite)
+{
+    size_t before = 0;
+    if (at < finalFrom) {
+        const int64_t room = finalFrom - at;
+        before = room < static_cast<int64_t>(n) ? static_cast<size_t>(room) : n;
+    }
+    if (Outcome o = Check(WriteBytes(output, bytes, before), blockSite); o.code != 0) return o;
+    return Check(WriteBytes(output, bytes + before, n - before), finalSite);
+}
+
 // The coding pass's state between blocks.
 struct CodingPass {
     FileHandle output;

@@ -148,13 +148,16 @@ bool SinkFull(const RestoreSink& sink)
 
 Outcome FlushHeld(RestoreSink* sink);
 
-Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, Site site)
+// Gives n restored bytes to the sink: a stored archive's are written at once,
+// a coded one's up to the limit, in whole 10000-byte blocks.
+Outcome Emit(RestoreSink* sink, const uint8_t* bytes, size_t n)
 {
     const uint64_t before = sink->decoded;
     sink->decoded += n;
     if (sink->limit < 0) {
         if (sink->output.fd >= 0) {
-            if (Outcome o = Check(WriteBytes(sink->output, bytes, n), site); o.code != 0) return o;
+            if (Outcome o = Check(WriteBytes(sink->output, bytes, n), siteUnpackStoreBlock); o.code != 0)
+                return o;
         }
         sink->written += static_cast<int64_t>(n);
         return Success;
@@ -226,19 +229,19 @@ Outcome FlushHeld(RestoreSink* sink)
     return Success;
 }
 
-Outcome FinishBlock(Block& block, bool variation, WalkState* walk, RestoreSink* sink, Site site)
+Outcome FinishBlock(Block& block, bool variation, WalkState* walk, RestoreSink* sink)
 {
     for (int i = 0; i < block.pieces && !SinkFull(*sink); ++i) {
         Piece& piece = block.piece[i];
         if (piece.failed || !Reserve(&piece.joinOut, piece.windowBits + 16)) {
-            return Outcome{ErrorNodeAllocation, site};
+            return Outcome{ErrorNodeAllocation, siteUnpackFullBlock};
         }
         size_t joinRestored = 0;
         size_t joinBit = 0;
         const bool joined =
             DecodeJoin(tables.root, variation, piece.bytes, piece.windowBits, piece.boundaries.data, walk,
                        piece.joinOut.data, &joinRestored, &joinBit);
-        if (Outcome o = Emit(sink, piece.joinOut.data, joinRestored, site); o.code != 0) return o;
+        if (Outcome o = Emit(sink, piece.joinOut.data, joinRestored); o.code != 0) return o;
         if (joined) {
             const size_t first = CodesStartedBefore(piece.boundaries.data, joinBit);
             uint8_t* kept = piece.out.data + first;
@@ -252,13 +255,13 @@ Outcome FinishBlock(Block& block, bool variation, WalkState* walk, RestoreSink* 
                 walk->previous = static_cast<uint8_t>(piece.end.previous + offset);
             }
             walk->node = piece.end.node;
-            if (Outcome o = Emit(sink, kept, keptCount, site); o.code != 0) return o;
+            if (Outcome o = Emit(sink, kept, keptCount); o.code != 0) return o;
         } else {
             // No join within the window: the true walk decodes the rest.
             const size_t skip = piece.windowBits / 8;
             const size_t made =
                 DecodePiece(tables, variation, piece.bytes + skip, piece.n - skip, walk, piece.out.data);
-            if (Outcome o = Emit(sink, piece.out.data, made, site); o.code != 0) return o;
+            if (Outcome o = Emit(sink, piece.out.data, made); o.code != 0) return o;
         }
     }
     return Success;
@@ -277,7 +280,7 @@ Outcome RestoreLoneSymbol(uint8_t symbol, bool variation, RestoreSink* sink)
     while (!SinkFull(*sink)) {
         const int64_t left = static_cast<int64_t>(sink->stopAt - sink->decoded);
         const size_t n = left < static_cast<int64_t>(runBytes) ? static_cast<size_t>(left) : runBytes;
-        if (Outcome o = Emit(sink, run, n, siteUnpackFullBlock); o.code != 0) return o;
+        if (Outcome o = Emit(sink, run, n); o.code != 0) return o;
     }
     return Success;
 }
@@ -286,15 +289,14 @@ Outcome RestoreLoneSymbol(uint8_t symbol, bool variation, RestoreSink* sink)
 // leaf, or nothing left to decode.
 Outcome DecodeInline(Block& block, bool variation, bool firstBlock, WalkState* walk, RestoreSink* sink)
 {
-    const Site site = block.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock;
     if (root == nullptr || SinkFull(*sink)) return Success;
     if (root->zeroChild == nullptr) {
         return firstBlock ? RestoreLoneSymbol(root->symbol, variation, sink) : Success;
     }
     Piece& whole = block.piece[0];
-    if (!Reserve(&whole.out, DecodeRoom(block.got))) return Outcome{ErrorNodeAllocation, site};
+    if (!Reserve(&whole.out, DecodeRoom(block.got))) return Outcome{ErrorNodeAllocation, siteUnpackFullBlock};
     const size_t made = DecodePiece(tables, variation, block.input.data, block.got, walk, whole.out.data);
-    return Emit(sink, whole.out.data, made, site);
+    return Emit(sink, whole.out.data, made);
 }
 
 // One thread: each block is read here and decoded with the true walk.
@@ -358,10 +360,7 @@ Outcome DecodeStream(FileHandle archive, const ArchiveHeader& header, ProgressCu
         }
         if (!done.atEnd) running = startBlock();
         failure = QuerySize(archive, cursor);
-        if (failure.code == 0) {
-            failure = FinishBlock(done, variation, &walk, sink,
-                                  done.atEnd ? siteUnpackFinalPart : siteUnpackFullBlock);
-        }
+        if (failure.code == 0) failure = FinishBlock(done, variation, &walk, sink);
         if (failure.code == 0) failure = Advance(cursor, static_cast<int64_t>(done.got), done.atEnd);
         if (failure.code != 0) {
             if (running != nullptr) WaitJob();
@@ -380,7 +379,7 @@ Outcome CopyStored(FileHandle archive, ProgressCursor* cursor, RestoreSink* sink
     while (!atEnd) {
         Outcome o =
             ReadLarge(archive, block.input.data, blockBytes, &block.got, &atEnd, cursor, siteUnpackReadBlock);
-        if (o.code == 0) o = Emit(sink, block.input.data, block.got, siteUnpackStoreBlock);
+        if (o.code == 0) o = Emit(sink, block.input.data, block.got);
         if (o.code == 0) o = Advance(cursor, static_cast<int64_t>(block.got), atEnd);
         if (o.code != 0) return o;
     }
