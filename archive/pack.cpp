@@ -53,21 +53,29 @@ void ReportRateAndClose(FileHandle* input, FileHandle* output, int64_t sourceSiz
     Must(CloseFile(output), sitePackCloseDestination);
 }
 
-void Pack(FileName source, FileName destination)
+bool OpenForPacking(const FileName& source, const FileName& destination, FileHandle* input,
+                    int64_t* sourceSize)
 {
     ConsoleText("Packing...");
     ConsoleLineEnd();
     PlainLine("Source      : ", source);
     PlainLine("Destination : ", destination);
 
-    FileHandle input;
-    if (OpenSource(source, &input) != 0) {
+    if (OpenSource(source, input) != 0) {
         ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
-        return;
+        return false;
     }
+    *sourceSize = 0;
+    Must(FileSize(*input, sourceSize), sitePackSourceSize);
+    header.sourceSize = *sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(*sourceSize);
+    return true;
+}
+
+void Pack(FileName source, FileName destination)
+{
+    FileHandle input;
     int64_t sourceSize = 0;
-    Must(FileSize(input, &sourceSize), sitePackSourceSize);
-    header.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
+    if (!OpenForPacking(source, destination, &input, &sourceSize)) return;
 
     // One pass counts both models; each "Trying" line still comes before its
     // model's tree is built. A read failure of the pass is only noted, and

@@ -21,6 +21,13 @@ void Pack(FileName source, FileName destination);
 // and size field are signed 32-bit.
 PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits);
 
+// The packer's first steps, which the reference shares: the three lines
+// naming the files (untested), the source opened and its size asked and
+// recorded in the header (sources of 2^31 bytes or more record 0). Returns
+// false once it has reported that the source cannot be opened.
+bool OpenForPacking(const FileName& source, const FileName& destination, FileHandle* input,
+                    int64_t* sourceSize);
+
 // The packer's last line, "Taux : " and the rate of the archive to the
 // source, both sizes asked of the open files now (or "N.S. !!!" for an
 // empty source), then both files closed, the source first.

@@ -1,6 +1,5 @@
 #include "archive/reference.h"
 
-#include "archive/pack.h"
 #include <cstring>
 
 #include "archive/archive_header.h"
@@ -8,6 +7,7 @@
 #include "archive/destination.h"
 #include "archive/encoder.h"
 #include "archive/gauge.h"
+#include "archive/pack.h"
 #include "archive/report.h"
 #include "archive/sites.h"
 #include "platform/console.h"
@@ -16,19 +16,9 @@
 
 void PackPlain(FileName source, FileName destination)
 {
-    ConsoleText("Packing...");
-    ConsoleLineEnd();
-    PlainLine("Source      : ", source);
-    PlainLine("Destination : ", destination);
-
     FileHandle input;
-    if (OpenSource(source, &input) != 0) {
-        ReportLine("Error : can't open ", source, " !", sitePackCantOpen);
-        return;
-    }
     int64_t sourceSize = 0;
-    Must(FileSize(input, &sourceSize), sitePackSourceSize);
-    header.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
+    if (!OpenForPacking(source, destination, &input, &sourceSize)) return;
 
     ReportText("Trying normal method...", sitePackTryingNormal);
     CountSymbols(Normal, input, header.counts, InBuffer, BufferSize);

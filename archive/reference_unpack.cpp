@@ -3,52 +3,22 @@
 #include "archive/archive_header.h"
 #include "archive/buffers.h"
 #include "archive/decoder.h"
-#include "archive/destination.h"
 #include "archive/gauge.h"
 #include "archive/report.h"
 #include "archive/sites.h"
+#include "archive/unpack.h"
 #include "huffman/code_tree.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 
-namespace {
-} // namespace
-
 void UnpackPlain(FileName source, FileName destination)
 {
-    ReportText("Unpacking...", siteUnpackUnpacking);
-    ReportLine("Source      : ", source, "", siteUnpackSourceLine);
-    ReportLine("Destination : ", destination, "", siteUnpackDestinationLine);
-
     FileHandle archive;
-    if (OpenSource(source, &archive) != 0) {
-        ReportLine("Error : can't open ", source, " !", siteUnpackCantOpen);
-        return;
-    }
-    uint8_t head[headSize];
-    Must(ReadExact(archive, head, headSize), siteUnpackReadHead);
-    DecodeHead(head, header);
-    if (!IsAcceptedHead(header)) {
-        ReportLine("Error : ", source, " iz not a valid archive !", siteUnpackNotValid);
-        Must(CloseFile(&archive), siteUnpackCloseRejected);
-        return;
-    }
+    FileHandle output;
+    if (!OpenArchiveAndDestination(source, destination, &archive, &output)) return;
     const auto method = static_cast<PackMethod>(header.method);
     const bool coded = method != NonCompression;
-    if (coded) {
-        uint8_t countsAndSize[countsAndSizeSize];
-        Must(ReadExact(archive, countsAndSize, countsAndSizeSize), siteUnpackReadCounts);
-        DecodeCountsAndSize(countsAndSize, header);
-        BuildTree(header.counts);
-    }
-
-    FileHandle output;
-    if (!CreateDestination(destination, archive, &output)) {
-        ReportLine("Error : can't create ", destination, " !", siteUnpackCantCreate);
-        CloseFile(&archive);
-        return;
-    }
     // Without a tree nothing can be restored: the file stays empty rather
     // than becoming sourceSize zero bytes; a negative size keeps it empty.
     const int64_t keptLength = (header.sourceSize < 0 || root == nullptr) ? 0 : header.sourceSize;

@@ -11,35 +11,41 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 
-void Unpack(FileName source, FileName destination)
+bool OpenArchiveAndDestination(const FileName& source, const FileName& destination, FileHandle* archive,
+                               FileHandle* output)
 {
     ReportText("Unpacking...", siteUnpackUnpacking);
     ReportLine("Source      : ", source, "", siteUnpackSourceLine);
     ReportLine("Destination : ", destination, "", siteUnpackDestinationLine);
 
-    FileHandle archive;
-    if (OpenSource(source, &archive) != 0) {
+    if (OpenSource(source, archive) != 0) {
         ReportLine("Error : can't open ", source, " !", siteUnpackCantOpen);
-        return;
+        return false;
     }
-    Must(ReadArchiveHead(archive, &header));
+    Must(ReadArchiveHead(*archive, &header));
     if (!IsAcceptedHead(header)) {
         ReportLine("Error : ", source, " iz not a valid archive !", siteUnpackNotValid);
-        Must(CloseFile(&archive), siteUnpackCloseRejected);
-        return;
+        Must(CloseFile(archive), siteUnpackCloseRejected);
+        return false;
     }
-    const bool coded = header.method != NonCompression;
-    if (coded) {
-        Must(ReadCountsAndSize(archive, &header));
+    if (header.method != NonCompression) {
+        Must(ReadCountsAndSize(*archive, &header));
         BuildTree(header.counts);
     }
-
-    FileHandle output;
-    if (!CreateDestination(destination, archive, &output)) {
+    if (!CreateDestination(destination, *archive, output)) {
         ReportLine("Error : can't create ", destination, " !", siteUnpackCantCreate);
-        CloseFile(&archive);
-        return;
+        CloseFile(archive);
+        return false;
     }
+    return true;
+}
+
+void Unpack(FileName source, FileName destination)
+{
+    FileHandle archive;
+    FileHandle output;
+    if (!OpenArchiveAndDestination(source, destination, &archive, &output)) return;
+    const bool coded = header.method != NonCompression;
     RestoreResult result{};
     Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize, GaugeProgress(),
                             &result, nullptr));
