@@ -37,6 +37,17 @@ inline uint8_t Restored(bool variation, uint8_t symbol, uint8_t& previous)
     return previous;
 }
 
+// One step of the walk on bit; at a leaf its byte is restored into
+// out[pos++] and the walk goes back to the root.
+inline const CodeNode* Step(const CodeNode* node, unsigned bit, const CodeNode* top, bool variation,
+                            uint8_t& previous, uint8_t* out, size_t& pos)
+{
+    node = bit != 0 ? node->oneChild : node->zeroChild;
+    if (node->zeroChild != nullptr) return node;
+    out[pos++] = Restored(variation, node->symbol, previous);
+    return top;
+}
+
 inline unsigned BitAt(const uint8_t* bytes, size_t p)
 {
     return (bytes[p >> 3] >> (7 - (p & 7))) & 1u;
@@ -129,13 +140,9 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
         }
         // One step of the walk: codes longer than the table, a walk carried
         // in from the last piece, and the last bits of this one.
-        node = (bits >> 63) ? node->oneChild : node->zeroChild;
+        node = Step(node, static_cast<unsigned>(bits >> 63), top, variation, previous, out, pos);
         bits <<= 1;
         --count;
-        if (node->zeroChild == nullptr) {
-            out[pos++] = Restored(variation, node->symbol, previous);
-            node = top;
-        }
     }
     state->node = node;
     state->previous = previous;
@@ -149,24 +156,6 @@ size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* by
 {
     if (variation) return DecodeLoop<true>(tables, bytes, n, state, out);
     return DecodeLoop<false>(tables, bytes, n, state, out);
-}
-
-size_t DecodePiecePlain(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t n,
-                        WalkState* state, uint8_t* out)
-{
-    size_t pos = 0;
-    const CodeNode* node = state->node;
-    for (size_t i = 0; i < n; ++i) {
-        for (uint8_t mask = 0x80; mask != 0; mask >>= 1) {
-            node = (bytes[i] & mask) ? node->oneChild : node->zeroChild;
-            if (node->zeroChild == nullptr) {
-                out[pos++] = Restored(variation, node->symbol, state->previous);
-                node = treeRoot;
-            }
-        }
-    }
-    state->node = node;
-    return pos;
 }
 
 size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
@@ -190,11 +179,7 @@ size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t
                 }
             }
         }
-        node = BitAt(bytes, p++) ? node->oneChild : node->zeroChild;
-        if (node->zeroChild == nullptr) {
-            out[pos++] = Restored(variation, node->symbol, previous);
-            node = top;
-        }
+        node = Step(node, BitAt(bytes, p++), top, variation, previous, out, pos);
     }
     state->node = node;
     state->previous = previous;
@@ -213,11 +198,7 @@ bool DecodeJoin(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, 
             joined = true;
             break;
         }
-        node = BitAt(bytes, p++) ? node->oneChild : node->zeroChild;
-        if (node->zeroChild == nullptr) {
-            out[pos++] = Restored(variation, node->symbol, state->previous);
-            node = treeRoot;
-        }
+        node = Step(node, BitAt(bytes, p++), treeRoot, variation, state->previous, out, pos);
     }
     state->node = node;
     *restored = pos;

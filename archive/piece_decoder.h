@@ -49,10 +49,6 @@ constexpr size_t DecodeRoom(size_t n)
 size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
                    WalkState* state, uint8_t* out);
 
-// The plain reference of DecodePiece: one bit and one branch at a time.
-size_t DecodePiecePlain(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t n,
-                        WalkState* state, uint8_t* out);
-
 // Decodes the first windowBits bits (a multiple of 8, at most 8n) of bytes
 // from the root with previous 0, as if a code started there, and sets bit p
 // of boundaries (windowBits / 8 bytes, cleared first) for every position p
