@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "fault_support.h"
 
@@ -48,38 +47,6 @@ bool ReadUntilTail(int fd, std::string* out, const std::string& tail, double sec
         if (!ReadSome(fd, out, 0.05)) return false;
     }
     return false;
-}
-
-// Reads until the end of the output, at most seconds long.
-void ReadToEnd(int fd, std::string* out, double seconds)
-{
-    const double end = Now() + seconds;
-    while (Now() < end && ReadSome(fd, out, 0.05)) {
-    }
-}
-
-// True once the process sits in the given system call on descriptor fd.
-bool WaitUntilBlockedIn(int pid, long call, int fd, double seconds)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    const double end = Now() + seconds;
-    while (Now() < end) {
-        std::ifstream in(path);
-        long number = -1;
-        std::string first;
-        if (in >> number >> first && number == call && std::strtol(first.c_str(), nullptr, 16) == fd)
-            return true;
-        struct timespec nap = {0, 2000000};
-        nanosleep(&nap, nullptr);
-    }
-    return false;
-}
-
-bool CanSeeSystemCalls()
-{
-    std::ifstream in("/proc/self/syscall");
-    long number = -1;
-    return static_cast<bool>(in >> number);
 }
 
 struct Question {
@@ -123,7 +90,7 @@ TEST(Interrupt, AtAQuestionOnATerminal)
         std::string shown;
         EXPECT_TRUE(ReadUntilTail(master, &shown, q.shown, 10)) << "the question did not show: " << shown;
         kill(pid, SIGINT);
-        ReadToEnd(master, &shown, 10);
+        shown += ReadToEnd(master, 10);
         ProgramResult result = WaitVexlan(pid, 10);
         close(input[1]);
         close(master);
@@ -154,10 +121,10 @@ TEST(Interrupt, AtAQuestionWithGatheredOutput)
         ASSERT_GT(pid, 0);
         const std::string answers = q.answers;
         ASSERT_EQ(write(input[1], answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
-        EXPECT_TRUE(WaitUntilBlockedIn(pid, SYS_read, 0, 10)) << "the program never waited for input";
+        EXPECT_TRUE(WaitUntilInSystemCall(pid, {SYS_read}, 0, 10)) << "the program never waited for input";
         kill(pid, SIGINT);
         std::string shown;
-        ReadToEnd(output[0], &shown, 10);
+        shown += ReadToEnd(output[0], 10);
         ProgramResult result = WaitVexlan(pid, 10);
         close(input[1]);
         close(output[0]);
@@ -188,14 +155,6 @@ const Working workings[] = {
     {'u', false, "unpacking"},
     {'u', true, "unpacking, blocked on its output"},
 };
-
-size_t Redraws(const std::string& output)
-{
-    const std::string redraw = std::string(12, '\b') + "[";
-    size_t count = 0;
-    for (size_t at = output.find(redraw); at != std::string::npos; at = output.find(redraw, at + 1)) ++count;
-    return count;
-}
 
 TEST(Interrupt, WhileWorkingOnALargeFile)
 {
@@ -241,11 +200,11 @@ TEST(Interrupt, WhileWorkingOnALargeFile)
         }
         EXPECT_NE(shown.find("Working ["), std::string::npos) << "the gauge never showed";
         if (w.waitUntilBlocked && CanSeeSystemCalls()) {
-            EXPECT_TRUE(WaitUntilBlockedIn(pid, SYS_write, 1, 60))
+            EXPECT_TRUE(WaitUntilInSystemCall(pid, {SYS_write}, 1, 60))
                 << "the program never blocked on its output";
         }
         kill(pid, SIGINT);
-        ReadToEnd(output[0], &shown, 60);
+        shown += ReadToEnd(output[0], 60);
         ProgramResult result = WaitVexlan(pid, 60);
         close(output[0]);
 

@@ -89,14 +89,6 @@ TEST(BreakSignal, AtAQuestionTheGatheredOutputIsWrittenOut)
     }
 }
 
-size_t Redraws(const std::string& output)
-{
-    const std::string redraw = std::string(12, '\b') + "[";
-    size_t count = 0;
-    for (size_t at = output.find(redraw); at != std::string::npos; at = output.find(redraw, at + 1)) ++count;
-    return count;
-}
-
 // A pack logged to a file, ended while it works: the log holds the complete
 // gauge redraws of the blocks written, not only what filled whole buffers.
 // The source is stored, so every block reaches the archive before its

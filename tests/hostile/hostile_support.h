@@ -10,7 +10,7 @@
 // file or a pipe, and the empty line before the operation's report.
 inline std::string DialogueStart()
 {
-    return "\r\n=== Vexlan compressor ===\r\n\r\nZip or Unzip (Z/U) ? Source file ? Destination file ? \r\n";
+    return banner + question + names;
 }
 
 // The report's first lines: the operation and the two names.

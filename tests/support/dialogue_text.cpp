@@ -17,3 +17,11 @@ std::string Gauge(std::initializer_list<int> filledAfterEachBlock)
     }
     return text;
 }
+
+size_t Redraws(const std::string& output)
+{
+    const std::string redraw = std::string(12, '\b') + "[";
+    size_t count = 0;
+    for (size_t at = output.find(redraw); at != std::string::npos; at = output.find(redraw, at + 1)) ++count;
+    return count;
+}

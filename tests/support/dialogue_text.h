@@ -2,6 +2,7 @@
 // byte: lines end with CR LF, questions have no line end.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 
@@ -19,3 +20,6 @@ std::string Lines(std::initializer_list<std::string> lines);
 // The gauge as redirected output holds it: the start, then one redraw per
 // block with the given filled cells; no line end.
 std::string Gauge(std::initializer_list<int> filledAfterEachBlock);
+
+// The gauge redraws in output: its twelve backspaces and "[" each.
+size_t Redraws(const std::string& output);
