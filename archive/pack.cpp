@@ -71,6 +71,21 @@ bool OpenForPacking(const FileName& source, const FileName& destination, FileHan
     return true;
 }
 
+bool CreateArchive(const FileName& destination, PackMethod method, FileHandle* input, FileHandle* output)
+{
+    Must(SetPosition(*input, 0), sitePackRewind);
+    if (!CreateDestination(destination, *input, output)) {
+        ReportLine("Error : can't create ", destination, " !", sitePackCantCreate);
+        CloseFile(input);
+        return false;
+    }
+    ReportText(MethodLine(method), sitePackUsing);
+    std::memcpy(header.signature, archiveSignature, 4);
+    header.method = method;
+    Must(WriteArchiveHead(*output, header));
+    return true;
+}
+
 void Pack(FileName source, FileName destination)
 {
     FileHandle input;
@@ -95,18 +110,8 @@ void Pack(FileName source, FileName destination)
     codeTable = method == Normal ? normalCodes : variationCodes;
     const CodeTable& codes = codeTable;
 
-    Must(SetPosition(input, 0), sitePackRewind);
     FileHandle output;
-    if (!CreateDestination(destination, input, &output)) {
-        ReportLine("Error : can't create ", destination, " !", sitePackCantCreate);
-        CloseFile(&input);
-        return;
-    }
-    ReportText(MethodLine(method), sitePackUsing);
-
-    std::memcpy(header.signature, archiveSignature, 4);
-    header.method = method;
-    Must(WriteArchiveHead(output, header));
+    if (!CreateArchive(destination, method, &input, &output)) return;
     Must(WriteArchiveData(input, output, header, codes, GaugeProgress()));
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 

@@ -28,6 +28,13 @@ PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variatio
 bool OpenForPacking(const FileName& source, const FileName& destination, FileHandle* input,
                     int64_t* sourceSize);
 
+// The packer's steps once the method is chosen, shared likewise: the
+// source rewound, the archive created (an existing file emptied), the
+// method's line, and the head written from the header with signature and
+// method set. Returns false once it has reported that the archive cannot
+// be created (the source closed).
+bool CreateArchive(const FileName& destination, PackMethod method, FileHandle* input, FileHandle* output);
+
 // The packer's last line, "Taux : " and the rate of the archive to the
 // source, both sizes asked of the open files now (or "N.S. !!!" for an
 // empty source), then both files closed, the source first.

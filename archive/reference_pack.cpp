@@ -1,10 +1,7 @@
 #include "archive/reference.h"
 
-#include <cstring>
-
 #include "archive/archive_header.h"
 #include "archive/buffers.h"
-#include "archive/destination.h"
 #include "archive/encoder.h"
 #include "archive/gauge.h"
 #include "archive/pack.h"
@@ -36,25 +33,8 @@ void PackPlain(FileName source, FileName destination)
         codeTable = savedCodes;
     }
 
-    Must(SetPosition(input, 0), sitePackRewind);
     FileHandle output;
-    if (!CreateDestination(destination, input, &output)) {
-        ReportLine("Error : can't create ", destination, " !", sitePackCantCreate);
-        CloseFile(&input);
-        return;
-    }
-    ReportText(MethodLine(method), sitePackUsing);
-
-    std::memcpy(header.signature, archiveSignature, 4);
-    header.method = method;
-    uint8_t head[headSize];
-    EncodeHead(header, head);
-    Must(WriteBytes(output, head, headSize), sitePackHead);
-    if (method != NonCompression) {
-        uint8_t countsAndSize[countsAndSizeSize];
-        EncodeCountsAndSize(header, countsAndSize);
-        Must(WriteBytes(output, countsAndSize, countsAndSizeSize), sitePackCountsAndSize);
-    }
+    if (!CreateArchive(destination, method, &input, &output)) return;
 
     StartGauge();
     StartEncoding();
