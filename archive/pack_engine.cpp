@@ -157,13 +157,6 @@ void AddCounts(CountTable& into, const CountTable& from)
     }
 }
 
-// The chunk size: small enough that a chunk and its coded piece stay in a
-// core's cache, and that a small source touches few fresh pages.
-size_t ChunkBytes(int)
-{
-    return Tuning().packBlockBytes;
-}
-
 } // namespace
 
 void MeasureSource(FileHandle source, SourceMeasure* measure)
@@ -175,41 +168,30 @@ void MeasureSource(FileHandle source, SourceMeasure* measure)
     NoteError(FileSize(source, &size));
     if (pendingError != 0) return;
     const int threads = ThreadsFor(size);
-    const size_t chunkBytes = ChunkBytes(threads);
-    PassJob jobs[2];
+    const size_t chunkBytes = Tuning().packBlockBytes;
+    // Nothing waits on the counts but the next block, so the blocks follow
+    // one another, each a job of four chunks a thread: fewer waits for the
+    // slowest worker.
+    const int chunks = threads == 1 ? 1 : 4 * threads;
+    Block& block = blocks[0];
     int64_t offset = 0;
-    int current = 0;
-    bool running = false;
-    // The workers read and count block `current` while the counts of the
-    // block before it are added up.
-    for (;;) {
-        if (running) WaitJob();
-        Block& done = blocks[1 - current];
-        bool more = true;
-        if (running) {
-            GatherBlock(&done, -1);
-            for (int c = 0; c < done.chunks; ++c) {
-                AddCounts(measure->normalCounts, done.chunk[c].counts);
-                AddCounts(measure->variationCounts, done.chunk[c].extraCounts);
-            }
-            measure->counted += static_cast<int64_t>(done.got);
-            NoteError(done.readCode);
-            more = !done.atEnd;
-        }
-        if (!more) break;
-        Block& next = blocks[current];
-        // Nothing waits on the counts but the next block: larger jobs, fewer
-        // waits for the slowest worker.
-        const int chunks = threads == 1 ? 1 : 4 * threads;
-        if (!PlanBlock(&next, chunks, chunkBytes, offset)) {
+    for (bool more = true; more;) {
+        if (!PlanBlock(&block, chunks, chunkBytes, offset)) {
             NoteError(ErrorNodeAllocation);
-            break;
+            return;
         }
-        offset += static_cast<int64_t>(chunkBytes) * next.chunks;
-        jobs[current] = PassJob{&next, source, Normal, nullptr, 0};
-        StartJob(CountTask, &jobs[current], next.chunks);
-        running = true;
-        current = 1 - current;
+        offset += static_cast<int64_t>(chunkBytes) * block.chunks;
+        PassJob job{&block, source, Normal, nullptr, 0};
+        StartJob(CountTask, &job, block.chunks);
+        WaitJob();
+        GatherBlock(&block, -1);
+        for (int c = 0; c < block.chunks; ++c) {
+            AddCounts(measure->normalCounts, block.chunk[c].counts);
+            AddCounts(measure->variationCounts, block.chunk[c].extraCounts);
+        }
+        measure->counted += static_cast<int64_t>(block.got);
+        NoteError(block.readCode);
+        more = !block.atEnd;
     }
 }
 
@@ -222,7 +204,7 @@ int64_t CodesFor(const CountTable& counts, CodeTable* codes)
     *codes = codeTable;
     int64_t bits = 0;
     for (int s = 0; s < 256; ++s) {
-        if (counts[s] > 0) bits += int64_t{codes->at(s).length} * counts[s];
+        if (counts[s] > 0) bits += int64_t{(*codes)[s].length} * counts[s];
     }
     return bits;
 }
@@ -341,7 +323,7 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
     const auto model = static_cast<PackMethod>(header.method);
     // A stored source is only copied: one thread reads as fast as it is written.
     const int threads = model == NonCompression ? ThreadsFor(0) : ThreadsFor(header.sourceSize);
-    const size_t chunkBytes = ChunkBytes(threads);
+    const size_t chunkBytes = Tuning().packBlockBytes;
     if (!Reserve(&stream, 16)) return Outcome{ErrorNodeAllocation, sitePackFullBlock};
     stream.data[0] = 0;
     int64_t streamBits = 0;
