@@ -79,18 +79,30 @@ void CloseInput(Input* in)
     if (!in->standard) CloseHandle(&in->handle);
 }
 
+// A standard stream as input or output: not closed when the program
+// started, and no terminal for an archive unless forced.
+bool StandardStreamUsable(const Settings& settings, FileHandle stream, const std::string& shown, bool archive,
+                          const char* onTerminal)
+{
+    if (StandardStreamWasClosed(stream)) {
+        Complain(shown, SystemReason(EBADF));
+        return false;
+    }
+    if (archive && !settings.force && IsTerminal(stream)) {
+        Complain(shown, onTerminal);
+        return false;
+    }
+    return true;
+}
+
 bool OpenInput(const Settings& settings, const std::string& name, bool archive, Input* in)
 {
     in->name = name;
     in->standard = name == "-";
     in->shown = in->standard ? "stdin" : name;
     if (in->standard) {
-        if (StandardStreamWasClosed(standardInput)) {
-            Complain(in->shown, SystemReason(EBADF));
-            return false;
-        }
-        if (archive && !settings.force && IsTerminal(standardInput)) {
-            Complain(in->shown, "archive not read from a terminal (-f reads it)");
+        if (!StandardStreamUsable(settings, standardInput, in->shown, archive,
+                                  "archive not read from a terminal (-f reads it)")) {
             return false;
         }
         in->handle = standardInput;
@@ -186,12 +198,8 @@ bool OpenOutput(const Settings& settings, const Input& in, const std::string& na
     out->standard = name.empty();
     out->shown = out->standard ? "stdout" : name;
     if (out->standard) {
-        if (StandardStreamWasClosed(standardOutput)) {
-            Complain(out->shown, SystemReason(EBADF));
-            return false;
-        }
-        if (archive && !settings.force && IsTerminal(standardOutput)) {
-            Complain(out->shown, "archive not written to a terminal (-f writes it)");
+        if (!StandardStreamUsable(settings, standardOutput, out->shown, archive,
+                                  "archive not written to a terminal (-f writes it)")) {
             return false;
         }
         out->handle = standardOutput;

@@ -101,12 +101,21 @@ int FactsOfHandle(FileHandle file, FileFacts* facts)
     return 0;
 }
 
-int OpenForReading(const char* path, FileHandle* file)
+namespace {
+// open(), tried again when a signal interrupts it; -1 with errno set.
+int OpenRetrying(const char* path, int flags)
 {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = open(path, flags | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+} // namespace
+
+int OpenForReading(const char* path, FileHandle* file)
+{
+    const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -132,10 +141,7 @@ int ReopenBlocking(const char* path, FileHandle* file)
 {
     if (file->fd >= 0) close(file->fd);
     file->fd = -1;
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, O_RDONLY);
     if (fd < 0) return errno;
     file->fd = fd;
     return 0;
@@ -143,10 +149,7 @@ int ReopenBlocking(const char* path, FileHandle* file)
 
 int OpenForWritingInPlace(const char* path, FileHandle* file)
 {
-    int fd;
-    do {
-        fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, O_WRONLY);
     if (fd < 0) return errno;
     file->fd = fd;
     return 0;
