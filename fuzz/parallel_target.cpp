@@ -39,17 +39,20 @@ void RequireSame(const Outcomes& engine, const Outcomes& reference, const char* 
     Require(engine.destination == reference.destination, what);
 }
 
-Outcomes Restore(bool plain, const Bytes& archive)
+using Operation = InProcessRun (*)(const std::string& source, const std::string& destination);
+
+// Writes input to a file, runs operation on it, and reads what it left.
+Outcomes Operate(Operation operation, const Bytes& input)
 {
-    const std::string source = WorkPath("archive");
-    const std::string destination = WorkPath("restored");
-    Require(WriteAll(source, archive.data(), archive.size()), "the archive can be written");
-    RemoveTree(destination);
+    const std::string from = WorkPath("input");
+    const std::string to = WorkPath("output");
+    Require(WriteAll(from, input.data(), input.size()), "the input can be written");
+    RemoveTree(to);
     Outcomes o;
-    o.run = plain ? RunUnpackPlain(source, destination) : RunUnpack(source, destination);
+    o.run = operation(from, to);
     Require(!o.run.refused, "the size kept below the restore cap");
-    o.exists = Exists(destination);
-    if (o.exists) Require(ReadAll(destination, o.destination), "the restored file can be read");
+    o.exists = Exists(to);
+    if (o.exists) Require(ReadAll(to, o.destination), "the output can be read");
     return o;
 }
 
@@ -61,22 +64,9 @@ void CompareRestore(Bytes archive)
         if (size > (1 << 20)) size %= (1 << 20) + 1;
         std::memcpy(archive.data() + 1030, &size, 4);
     }
-    const Outcomes reference = Restore(true, archive);
-    const Outcomes engine = Restore(false, archive);
+    const Outcomes reference = Operate(RunUnpackPlain, archive);
+    const Outcomes engine = Operate(RunUnpack, archive);
     RequireSame(engine, reference, "Unpack and UnpackPlain restore alike");
-}
-
-Outcomes PackWith(bool plain, const Bytes& source)
-{
-    const std::string from = WorkPath("source");
-    const std::string to = WorkPath("packed");
-    Require(WriteAll(from, source.data(), source.size()), "the source can be written");
-    RemoveTree(to);
-    Outcomes o;
-    o.run = plain ? RunPackPlain(from, to) : RunPack(from, to);
-    o.exists = Exists(to);
-    if (o.exists) Require(ReadAll(to, o.destination), "the archive can be read");
-    return o;
 }
 
 } // namespace
@@ -94,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t damage = data[5];
     const Bytes input(data + 6, data + size);
 
-    const Outcomes reference = PackWith(true, input);
-    const Outcomes engine = PackWith(false, input);
+    const Outcomes reference = Operate(RunPackPlain, input);
+    const Outcomes engine = Operate(RunPack, input);
     RequireSame(engine, reference, "Pack and PackPlain write alike");
 
     Bytes archive = reference.destination;
