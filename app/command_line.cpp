@@ -8,7 +8,6 @@
 #include "app/diagnostics.h"
 #include "app/file_jobs.h"
 #include "app/reasons.h"
-#include "archive/engine.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/file_tree.h"
@@ -197,7 +196,7 @@ int RunCommandLine(int argc, char** argv)
         // More threads than the process may run on gain nothing, and each
         // one costs a stack: -T 100000 would exhaust the process.
         const int cores = UsableCores();
-        SetEngineThreads(settings.threads > cores ? cores : settings.threads);
+        if (settings.threads > cores) settings.threads = cores;
     }
     EnableProgress(!settings.quiet && IsTerminal(standardError));
     if (settings.files.empty()) settings.files.emplace_back("-");

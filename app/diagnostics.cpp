@@ -136,9 +136,3 @@ void EndProgress()
 {
     Erase();
 }
-
-Outcome ProgressHook(void*, int64_t position, int64_t size)
-{
-    ShowProgress(position, size);
-    return Success;
-}

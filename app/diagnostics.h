@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/engine.h"
-
 // "vexlan: NAME: reason".
 void Complain(const std::string& name, const std::string& reason);
 
@@ -27,9 +25,6 @@ void EnableProgress(bool enabled);
 void StartProgress(const std::string& name, const char* phase);
 void ShowProgress(int64_t position, int64_t size);
 void EndProgress();
-
-// ShowProgress as an engine progress hook (context unused).
-Outcome ProgressHook(void* context, int64_t position, int64_t size);
 
 // The progress line's text: "NAME: 42% 12.3 MB 85.1 MB/s" (no percentage when
 // size is 0, no speed before a tenth of a second has passed), the name

@@ -8,15 +8,11 @@
 #include "app/diagnostics.h"
 #include "app/file_names.h"
 #include "app/reasons.h"
-#include "archive/archive_header.h"
-#include "archive/pack.h"
-#include "archive/rate.h"
-#include "huffman/code_tree.h"
 #include "platform/console.h"
-#include "platform/error_codes.h"
-#include "platform/fatal.h"
 #include "platform/file_tree.h"
+#include "platform/read_at.h"
 #include "platform/streams.h"
+#include "vexlan.h"
 
 namespace {
 
@@ -37,40 +33,46 @@ struct Output {
     FileHandle handle;    // the temporary file, the file in place or standard output
 };
 
-// The part of an archive before its data.
-struct ArchiveStart {
-    ArchiveHeader head = {};
-    int64_t headBytes = 0;
-    int64_t bits = 0; // coded: the codes' total for the counts
-};
+// The first bytes of an archive, enough for its facts.
+constexpr size_t storedHeadBytes = 6;
+constexpr size_t codedHeadBytes = 1034;
 
-const Progress showProgress{ProgressHook, nullptr, nullptr, nullptr};
 uint8_t copyBlock[1 << 16];
+vx_context* context = nullptr;
 
-const char* MethodName(uint16_t method)
+const char* MethodName(int method)
 {
     switch (method) {
-    case Normal: return "normal";
-    case Variation: return "variation";
+    case VX_METHOD_NORMAL: return "normal";
+    case VX_METHOD_VARIATION: return "variation";
     default: return "stored";
     }
 }
 
-// Every file starts clean: no error noted for the file before, and none of
-// its trees kept (memory stays bounded over any number of files).
-void StartFile()
+int ShowLibraryProgress(void*, uint64_t done, uint64_t total)
 {
-    pendingError = 0;
-    ReleaseTrees();
+    ShowProgress(static_cast<int64_t>(done), static_cast<int64_t>(total));
+    return 0;
 }
 
-// A failed engine step. A failed write is the output's (a full disk, a
-// closed pipe), anything else the input's.
-void ReportFailure(const Outcome& outcome, int errnoValue, const Input& in, const Output* out)
+// The run's one context, with this job's thread setting.
+vx_context* Context(const Settings& settings)
 {
-    const bool writing = outcome.code == ErrorShortWrite || outcome.code == 150 || outcome.code == 160 ||
-                         (errnoValue == EPIPE && outcome.code == RuntimeCodeOf(EPIPE, IoKind::Changes));
-    Complain(writing && out != nullptr ? out->shown : in.shown, ReasonOf(outcome.code, errnoValue));
+    if (context == nullptr) {
+        context = vx_create();
+        if (context == nullptr) return nullptr;
+        vx_set_progress(context, ShowLibraryProgress, nullptr);
+    }
+    vx_set_threads(context, settings.threads < 0 ? 0 : settings.threads);
+    return context;
+}
+
+// A failed library call: an output failure is the output's (a full disk, a
+// closed pipe), anything else the input's.
+void ReportFailure(const vx_status& status, const Input& in, const Output* out)
+{
+    const bool writing = status.code == VX_ERROR_OUTPUT;
+    Complain(writing && out != nullptr ? out->shown : in.shown, ReasonOf(status));
 }
 
 void CloseInput(Input* in)
@@ -168,6 +170,12 @@ bool SpoolIfNeeded(Input* in)
         }
         total += static_cast<int64_t>(got);
         ShowProgress(total, 0);
+    }
+    // The spool is read from its first byte.
+    if (int error = RewindSpool(spool); error != 0) {
+        Complain(in->shown, "spool file: " + SystemReason(error));
+        CloseHandle(&spool);
+        return false;
     }
     in->data = spool;
     return true;
@@ -279,123 +287,68 @@ bool RemoveInput(const Settings& settings, const Input& in, const Output& out)
     return true;
 }
 
-struct Packed {
-    PackMethod method = NonCompression;
-    int64_t sourceSize = 0;
-    int64_t archiveSize = 0;
-};
-
-bool PackData(const Input& in, const Output& out, Packed* packed)
+// Packs the input (a regular file or its spool) into the output.
+bool PackData(const Settings& settings, const Input& in, const Output& out, vx_info* packed)
 {
-    StartProgress(in.shown, "counting");
-    errno = 0;
-    // The size as the dialogue takes it, from the size query; the coding
-    // pass fails if the file no longer has it.
-    int64_t sourceSize = 0;
-    NoteError(FileSize(in.data, &sourceSize));
-    static SourceMeasure measure;
-    MeasureSource(in.data, &measure);
-    if (pendingError == 0) NoteError(SetPosition(in.data, 0));
-    if (pendingError != 0) {
-        const Outcome failed{pendingError, 0};
-        ReportFailure(failed, errno, in, nullptr);
-        pendingError = 0;
+    vx_context* c = Context(settings);
+    if (c == nullptr) {
+        Complain(in.shown, SystemReason(ENOMEM));
         return false;
     }
-    static CodeTable normalCodes;
-    static CodeTable variationCodes;
-    const int64_t normalBits = CodesFor(measure.normalCounts, &normalCodes);
-    const int64_t variationBits = CodesFor(measure.variationCounts, &variationCodes);
-    const PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
-
-    // Filled as the dialogue fills it; a stored archive writes neither counts nor size.
-    ArchiveHeader head = {};
-    std::memcpy(head.signature, archiveSignature, 4);
-    head.method = method;
-    head.counts = method == Normal ? measure.normalCounts : measure.variationCounts;
-    // A stored source may be beyond the signed 32-bit size field.
-    head.sourceSize = sourceSize > INT32_MAX ? 0 : static_cast<int32_t>(sourceSize);
-    errno = 0;
-    Outcome outcome = WriteArchiveHead(out.handle, head);
-    if (outcome.code == 0) {
-        errno = 0;
-        outcome = WriteArchiveData(in.data, out.handle, head, method == Normal ? normalCodes : variationCodes,
-                                   showProgress);
-    }
-    const int error = errno;
+    StartProgress(in.shown, "packing");
+    const vx_status status = vx_pack_fd(c, in.data.fd, out.handle.fd, packed);
     EndProgress();
-    if (outcome.code != 0) {
-        ReportFailure(outcome, error, in, &out);
+    if (status.code != VX_OK) {
+        ReportFailure(status, in, &out);
         return false;
     }
-    packed->method = method;
-    packed->sourceSize = sourceSize;
-    const int64_t bits = method == Variation ? variationBits : normalBits;
-    packed->archiveSize = method == NonCompression ? static_cast<int64_t>(headSize) + sourceSize
-                                                   : static_cast<int64_t>(codedHeadSize) + bits / 8 + 1;
     return true;
 }
 
-// Reads and tests the head, and for a coded archive the counts and size,
-// from which the tree is built.
-bool ReadStart(const Input& in, ArchiveStart* start)
+// A named regular archive's facts from its head, read before any output is
+// opened, so that a file that is no archive is refused first. Streams are
+// checked by the library as it reads them.
+bool CheckHead(const Input& in, vx_info* facts)
 {
-    errno = 0;
-    Outcome outcome = ReadArchiveHead(in.data, &start->head);
-    if (outcome.code == ErrorShortRead) {
+    if (in.standard || in.facts.kind != FileKind::Regular) return true;
+    uint8_t head[codedHeadBytes];
+    size_t got = 0;
+    if (int error = ReadAt(in.data, head, sizeof head, 0, &got); error != 0) {
+        Complain(in.shown, SystemReason(error));
+        return false;
+    }
+    const vx_status status = vx_read_info(head, got, facts);
+    if (status.code == VX_ERROR_TRUNCATED && got < storedHeadBytes) {
         Complain(in.shown, "not in vexlan format (shorter than an archive's head)");
         return false;
     }
-    if (outcome.code != 0) {
-        ReportFailure(outcome, errno, in, nullptr);
+    if (status.code != VX_OK) {
+        Complain(in.shown, ReasonOf(status));
         return false;
     }
-    if (!IsAcceptedHead(start->head)) {
-        Complain(in.shown, "not in vexlan format");
-        return false;
-    }
-    start->headBytes = headSize;
-    if (start->head.method == NonCompression) return true;
-    errno = 0;
-    outcome = ReadCountsAndSize(in.data, &start->head);
-    if (outcome.code != 0) {
-        ReportFailure(outcome, errno, in, nullptr);
-        return false;
-    }
-    start->headBytes = codedHeadSize;
-    CodeTable codes;
-    start->bits = CodesFor(start->head.counts, &codes);
-    BuildTree(start->head.counts);
     return true;
 }
 
-// The checks of a coded archive after its data was restored (or decoded
-// into nothing); reported when one fails.
-bool HoldsTogether(const Input& in, const ArchiveStart& start, const RestoreResult& result,
-                   const CountTable& recount)
+// A restore or check that failed: the archive's damage in words, or the
+// status's reason.
+void ReportRestoreFailure(const vx_status& status, const vx_info& facts, const Input& in, const Output* out)
 {
-    if (start.head.method == NonCompression) return true;
-    int lastByte = -1;
-    if (!in.standard && in.facts.kind == FileKind::Regular && in.facts.size > 0) {
-        uint8_t byte = 0;
-        size_t got = 0;
-        if (ReadAt(in.data, in.facts.size - 1, &byte, 1, &got) == 0 && got == 1) lastByte = byte;
+    if (status.code == VX_ERROR_DAMAGED) {
+        Complain(in.shown, "damaged archive: " + DamageText(facts));
+        return;
     }
-    const std::string problem = CodedArchiveProblem(start.head, result, recount, start.bits, lastByte);
-    if (problem.empty()) return true;
-    Complain(in.shown, "damaged archive: " + problem);
-    return false;
+    ReportFailure(status, in, out);
 }
 
 // Bytes of the archive: a named regular file's size; anything else is read
 // to its end.
-bool ArchiveSize(const Input& in, const ArchiveStart& start, int64_t* size)
+bool ArchiveSize(const Input& in, int64_t* size)
 {
     if (!in.standard && in.facts.kind == FileKind::Regular) {
         *size = in.facts.size;
         return true;
     }
-    *size = start.headBytes;
+    *size = 0;
     for (;;) {
         size_t got = 0;
         if (int error = ReadSome(in.data, copyBlock, sizeof copyBlock, &got); error != 0) {
@@ -405,6 +358,48 @@ bool ArchiveSize(const Input& in, const ArchiveStart& start, int64_t* size)
         if (got == 0) return true;
         *size += static_cast<int64_t>(got);
     }
+}
+
+// The first bytes of the archive, for its facts: pread from a named regular
+// file, else read from the stream (which -l reads to its end anyway).
+bool HeadFacts(const Input& in, uint8_t* head, size_t* got, vx_info* facts)
+{
+    int error = 0;
+    if (!in.standard && in.facts.kind == FileKind::Regular) {
+        error = ReadAt(in.data, head, codedHeadBytes, 0, got);
+    } else {
+        *got = 0;
+        while (error == 0 && *got < codedHeadBytes) {
+            size_t more = 0;
+            error = ReadSome(in.data, head + *got, codedHeadBytes - *got, &more);
+            if (more == 0) break;
+            *got += more;
+        }
+    }
+    if (error != 0) {
+        Complain(in.shown, SystemReason(error));
+        return false;
+    }
+    const vx_status status = vx_read_info(head, *got, facts);
+    if (status.code == VX_ERROR_TRUNCATED && *got < storedHeadBytes) {
+        Complain(in.shown, "not in vexlan format (shorter than an archive's head)");
+        return false;
+    }
+    if (status.code != VX_OK) {
+        Complain(in.shown, ReasonOf(status));
+        return false;
+    }
+    return true;
+}
+
+// The input is the very file that standard output writes: packing or
+// restoring it onto itself would read what it writes.
+bool IsStandardOutput(const Input& in)
+{
+    if (in.standard) return false;
+    FileFacts out;
+    return FactsOfHandle(standardOutput, &out) == 0 && out.kind == FileKind::Regular &&
+           in.facts.kind == FileKind::Regular && out.device == in.facts.device && out.inode == in.facts.inode;
 }
 
 bool WriteOutText(const std::string& text)
@@ -418,38 +413,29 @@ bool WriteOutText(const std::string& text)
 
 } // namespace
 
-std::string CodedArchiveProblem(const ArchiveHeader& head, const RestoreResult& result,
-                                const CountTable& recount, int64_t bits, int lastByte)
+std::string DamageText(const vx_info& facts)
 {
-    int64_t sum = 0;
-    for (int32_t count : head.counts) sum += count;
-    if (sum != head.sourceSize) {
-        return "its counts add up to " + std::to_string(sum) + ", not to its size " +
-               std::to_string(head.sourceSize);
+    switch (facts.damage) {
+    case VX_DAMAGE_COUNTS_SUM:
+        return "its counts add up to " + std::to_string(facts.counts_sum) + ", not to its size " +
+               std::to_string(facts.original_size);
+    case VX_DAMAGE_STREAM_SHORT: return "its stream ends before its size is restored";
+    case VX_DAMAGE_COUNTS: return "its stream does not decode to its counts";
+    case VX_DAMAGE_LENGTH:
+        return "its stream is " + std::to_string(facts.data_bytes) + " bytes long, its codes make " +
+               std::to_string(facts.archive_size - facts.head_size);
+    case VX_DAMAGE_PADDING: return "its last byte's padding bits are not zero";
+    default: return "";
     }
-    if (result.damaged) return "its stream ends before its size is restored";
-    if (recount != head.counts) return "its stream does not decode to its counts";
-    const int64_t expected = bits / 8 + 1;
-    if (result.dataBytes != expected) {
-        return "its stream is " + std::to_string(result.dataBytes) + " bytes long, its codes make " +
-               std::to_string(expected);
-    }
-    if (lastByte >= 0) {
-        // The last byte holds bits mod 8 code bits at the top, zeros below.
-        const unsigned used = static_cast<unsigned>(bits % 8);
-        const unsigned padding = (1u << (8 - used)) - 1;
-        if ((static_cast<unsigned>(lastByte) & padding) != 0)
-            return "its last byte's padding bits are not zero";
-    }
-    return "";
 }
 
 std::string RateText(int64_t archiveSize, int64_t originalSize)
 {
     if (originalSize <= 0) return "-";
     char rate[48];
-    FormatRate(archiveSize, originalSize, rate);
-    return std::string(rate) + "%";
+    const double value = 100.0 - 100.0 * static_cast<double>(archiveSize) / static_cast<double>(originalSize);
+    std::snprintf(rate, sizeof rate, "%.2f%%", value);
+    return rate;
 }
 
 std::string ListLine(const char* method, int64_t archiveSize, int64_t originalSize, const std::string& name)
@@ -471,10 +457,14 @@ bool WriteListHead()
 
 bool PackFile(const Settings& settings, const std::string& file)
 {
-    StartFile();
     Input in;
     if (!OpenInput(settings, file, false, &in)) return false;
     const bool toStandard = settings.toStandardOutput || (in.standard && !settings.outputGiven);
+    if (toStandard && IsStandardOutput(in)) {
+        Complain(in.shown, "is the standard output itself");
+        CloseInput(&in);
+        return false;
+    }
     const std::string target = toStandard             ? ""
                                : settings.outputGiven ? settings.outputName
                                                       : PackedName(file);
@@ -483,24 +473,23 @@ bool PackFile(const Settings& settings, const std::string& file)
         CloseInput(&in);
         return false;
     }
-    Packed packed;
-    bool done = SpoolIfNeeded(&in) && PackData(in, out, &packed);
+    vx_info packed{};
+    bool done = SpoolIfNeeded(&in) && PackData(settings, in, out, &packed);
     EndProgress();
     done = done && CommitOutput(in, &out);
     if (!done) AbandonOutput(&out);
     CloseInput(&in);
     if (!done) return false;
     if (settings.verbose) {
-        Inform(in.shown + " -> " + out.shown + ": " + RateText(packed.archiveSize, packed.sourceSize) + " (" +
-               MethodName(packed.method) + ", " + std::to_string(packed.sourceSize) + " -> " +
-               std::to_string(packed.archiveSize) + " bytes)");
+        Inform(in.shown + " -> " + out.shown + ": " + RateText(packed.archive_size, packed.original_size) +
+               " (" + MethodName(packed.method) + ", " + std::to_string(packed.original_size) + " -> " +
+               std::to_string(packed.archive_size) + " bytes)");
     }
     return RemoveInput(settings, in, out);
 }
 
 bool UnpackFile(const Settings& settings, const std::string& file)
 {
-    StartFile();
     const bool toStandard = settings.toStandardOutput || (file == "-" && !settings.outputGiven);
     std::string target;
     if (!toStandard && settings.outputGiven) target = settings.outputName;
@@ -511,58 +500,63 @@ bool UnpackFile(const Settings& settings, const std::string& file)
     }
     Input in;
     if (!OpenInput(settings, file, true, &in)) return false;
-    ArchiveStart start;
-    Output out;
-    if (!ReadStart(in, &start) || !OpenOutput(settings, in, target, false, &out)) {
+    if (toStandard && IsStandardOutput(in)) {
+        Complain(in.shown, "is the standard output itself");
         CloseInput(&in);
         return false;
     }
-    StartProgress(in.shown, "restoring");
-    RestoreResult result = {};
-    CountTable recount = {};
-    errno = 0;
-    const Outcome outcome =
-        RestoreArchiveData(in.data, out.handle, start.head, start.headBytes, showProgress, &result, &recount);
-    const int error = errno;
-    EndProgress();
-    bool done = outcome.code == 0;
-    if (!done) ReportFailure(outcome, error, in, &out);
-    done = done && HoldsTogether(in, start, result, recount) && CommitOutput(in, &out);
+    vx_info facts{};
+    Output out;
+    if (!CheckHead(in, &facts) || !OpenOutput(settings, in, target, false, &out)) {
+        CloseInput(&in);
+        return false;
+    }
+    vx_context* c = Context(settings);
+    bool done = c != nullptr;
+    if (!done) Complain(in.shown, SystemReason(ENOMEM));
+    if (done) {
+        StartProgress(in.shown, "restoring");
+        uint64_t restored = 0;
+        const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
+        EndProgress();
+        done = status.code == VX_OK;
+        if (!done) ReportRestoreFailure(status, facts, in, &out);
+    }
+    done = done && CommitOutput(in, &out);
     if (!done) AbandonOutput(&out);
     CloseInput(&in);
     if (!done) return false;
     if (settings.verbose) {
-        const int64_t archiveSize = start.headBytes + result.dataBytes;
-        Inform(in.shown + " -> " + out.shown + ": " + RateText(archiveSize, result.restored) + " (" +
-               MethodName(start.head.method) + ", " + std::to_string(archiveSize) + " -> " +
-               std::to_string(result.restored) + " bytes)");
+        const int64_t archiveSize = facts.head_size + facts.data_bytes;
+        const int64_t original = facts.original_size;
+        Inform(in.shown + " -> " + out.shown + ": " + RateText(archiveSize, original) + " (" +
+               MethodName(facts.method) + ", " + std::to_string(archiveSize) + " -> " +
+               std::to_string(original) + " bytes)");
     }
     return RemoveInput(settings, in, out);
 }
 
 bool TestFile(const Settings& settings, const std::string& file)
 {
-    StartFile();
     Input in;
     if (!OpenInput(settings, file, true, &in)) return false;
-    ArchiveStart start;
-    bool done = ReadStart(in, &start);
-    const bool stored = start.head.method == NonCompression;
-    if (done && !stored) {
+    vx_info facts{};
+    bool done = CheckHead(in, &facts);
+    vx_context* c = done ? Context(settings) : nullptr;
+    if (done && c == nullptr) {
+        Complain(in.shown, SystemReason(ENOMEM));
+        done = false;
+    }
+    if (done) {
         StartProgress(in.shown, "testing");
-        RestoreResult result = {};
-        CountTable recount = {};
-        errno = 0;
-        const Outcome outcome = RestoreArchiveData(in.data, FileHandle{-1}, start.head, start.headBytes,
-                                                   showProgress, &result, &recount);
-        const int error = errno;
+        const vx_status status = vx_check_fd(c, in.data.fd, &facts);
         EndProgress();
-        done = outcome.code == 0;
-        if (!done) ReportFailure(outcome, error, in, nullptr);
-        done = done && HoldsTogether(in, start, result, recount);
+        done = status.code == VX_OK;
+        if (!done) ReportRestoreFailure(status, facts, in, nullptr);
     }
     CloseInput(&in);
     if (done && settings.verbose) {
+        const bool stored = facts.method == VX_METHOD_STORED;
         Inform(in.shown + ": OK" + (stored ? " (stored: only its head can be checked)" : ""));
     }
     return done;
@@ -570,19 +564,22 @@ bool TestFile(const Settings& settings, const std::string& file)
 
 bool ListFile(const Settings& settings, const std::string& file)
 {
-    StartFile();
     Input in;
     if (!OpenInput(settings, file, true, &in)) return false;
-    ArchiveStart start;
+    uint8_t head[codedHeadBytes];
+    size_t got = 0;
+    vx_info facts{};
     int64_t archiveSize = 0;
-    bool done = ReadStart(in, &start) && ArchiveSize(in, start, &archiveSize);
+    bool done = HeadFacts(in, head, &got, &facts) && ArchiveSize(in, &archiveSize);
     if (done) {
-        const bool stored = start.head.method == NonCompression;
+        // A stream was read on behind its head.
+        if (in.standard || in.facts.kind != FileKind::Regular) archiveSize += static_cast<int64_t>(got);
+        const bool stored = facts.method == VX_METHOD_STORED;
         const int64_t original =
-            stored ? archiveSize - static_cast<int64_t>(headSize) : start.head.sourceSize;
+            stored ? archiveSize - static_cast<int64_t>(storedHeadBytes) : facts.original_size;
         std::string name = in.shown;
         if (!in.standard && !RestoredName(file, &name)) name = file;
-        done = WriteOutText(ListLine(MethodName(start.head.method), archiveSize, original, name));
+        done = WriteOutText(ListLine(MethodName(facts.method), archiveSize, original, name));
     }
     CloseInput(&in);
     return done;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "archive/engine.h"
+#include "vexlan.h"
 
 bool PackFile(const Settings& settings, const std::string& file);
 bool UnpackFile(const Settings& settings, const std::string& file);
@@ -20,14 +20,9 @@ bool ListFile(const Settings& settings, const std::string& file);
 // be written.
 bool WriteListHead();
 
-// What is wrong with a coded archive, judged against its own counts, or an
-// empty text when it holds together: the counts add up to the stored size,
-// the stream decodes to exactly that many symbols, which have the stored
-// counts, the stream is bits div 8 + 1 bytes long (bits: the codes' total
-// for the counts), and the last byte's padding bits are zero (lastByte -1:
-// not known, not checked).
-std::string CodedArchiveProblem(const ArchiveHeader& head, const RestoreResult& result,
-                                const CountTable& recount, int64_t bits, int lastByte);
+// What is wrong with a damaged coded archive, in words, from the facts the
+// library gave with VX_ERROR_DAMAGED.
+std::string DamageText(const vx_info& facts);
 
 // One line of -l: method, archive size, original size, ratio and name.
 std::string ListLine(const char* method, int64_t archiveSize, int64_t originalSize, const std::string& name);

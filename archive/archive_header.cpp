@@ -4,8 +4,6 @@
 
 const uint8_t archiveSignature[4] = {0x56, 0x58, 0x50, 0x4B}; // "VXPK"
 
-ArchiveHeader header = {};
-
 static void PutLittle32(uint8_t* out, uint32_t value)
 {
     out[0] = static_cast<uint8_t>(value);

@@ -1,65 +1,72 @@
 // The engine that packs and restores archives: large blocks, one counting
-// pass for both models, and every core the process may use. The dialogue and
-// the command line both drive it; the reference passes (archive/reference.h)
-// are its definition, and it writes the very same archive and restored bytes
-// whatever the number of threads.
+// pass for both models, and every core the context allows. The library's
+// public calls (lib/) and the dialogue's packer and unpacker drive it; it
+// writes the very same archive and restored bytes whatever the number of
+// threads.
 //
-// Every step returns an Outcome instead of ending the process, so that each
-// caller decides what a failure means: the dialogue's fatal report, or the
-// command line's message. No step returns while its threads still run.
+// All of its state is in the caller's context (vx_context); every step
+// returns a vx_status with the errno the failing thread saw. It writes its
+// output only through the output record below, from the first byte to the
+// last, and never moves, cuts or lengthens anything.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/archive_header.h"
+#include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "vexlan.h"
 
-// The result of a step: code 0, or the runtime error code and the call site
-// that failed.
-struct Outcome {
-    int code;
-    Site site;
-};
-constexpr Outcome Success{0, 0};
+constexpr vx_status statusOk{VX_OK, 0};
 
-// The dialogue's test of a step: a failure is fatal at its site.
-inline void Must(const Outcome& outcome)
+inline vx_status Failed(int code, int sysErrno = 0)
 {
-    Must(outcome.code, outcome.site);
+    return vx_status{code, sysErrno};
 }
 
-// Called after every 10000 bytes of input consumed and after the last, short
-// or empty, block: as often as the reference passes draw the gauge, with the
-// position (bytes of the input file consumed, an archive's head included)
-// that each of those draws saw. size is the input's size from the size query
-// made once per large read. A failed Outcome stops the step, which returns it.
-// flush, when not null, is called after the calls of each large block, so a
-// hook may gather its output and write it once per block. start, when not
-// null, is called once before the first block is read, after the step's own
-// checks of its output: where the reference starts its gauge.
-struct Progress {
-    Outcome (*hook)(void* context, int64_t position, int64_t size);
-    void* context;
-    Outcome (*flush)(void* context);
-    Outcome (*start)(void* context);
+// Where the engine reads: bytes in memory, or a descriptor read with pread
+// from start on (streamed: read with read, which only restoring allows).
+struct EngineInput {
+    int fd;
+    const uint8_t* memory;
+    int64_t start; // the first byte's offset in the descriptor (memory: 0)
+    int64_t size;  // bytes from start to the end; -1 when not known (streamed)
+    bool streamed;
 };
 
-// Threads the engine may use: 0 means as many as the process may run on (its
-// CPU affinity). Inputs below about 1 MB always use one.
-void SetEngineThreads(int threads);
+// Where the engine writes: every byte once, in order. write returns a
+// failure to stop the step, which then returns that status. end, when not
+// null, is called once when a restore's output is complete (before the
+// progress of the block that completed it), with the bytes the stream
+// decoded, which may exceed what was written.
+struct EngineOutput {
+    vx_status (*write)(void* context, const uint8_t* bytes, size_t n);
+    vx_status (*end)(void* context, uint64_t decoded);
+    void* context;
+};
+
+// Progress of a step, each hook optional: start once before the first block
+// is read; arrived after each large block was read and before its output is
+// written; advanced after its output, with the input bytes consumed so far
+// (an archive's head not counted) and whether the input ended with it. A
+// failed status stops the step, which returns it.
+struct EngineProgress {
+    vx_status (*start)(void* context);
+    vx_status (*arrived)(void* context);
+    vx_status (*advanced)(void* context, int64_t consumed, bool atEnd);
+    void* context;
+};
 
 // Block sizes, for tests and benchmarks that want many blocks, pieces and
 // joins from small inputs. Zeros restore the defaults.
 struct EngineTuning {
-    size_t packBlockBytes;   // source bytes per large read, per thread
-    size_t unpackBlockBytes; // archive bytes per large read, per thread
+    size_t packBlockBytes;   // source bytes per chunk, one chunk a thread
+    size_t unpackBlockBytes; // archive bytes per piece, one piece a thread
     size_t parallelFrom;     // inputs below this many bytes use one thread
     size_t joinWindowBytes;  // how far a piece's recorded code boundaries reach
 };
-void SetEngineTuning(const EngineTuning& tuning);
+void SetEngineTuning(vx_context* context, const EngineTuning& tuning);
 
 // ---- packing ----
 
@@ -69,49 +76,52 @@ struct SourceMeasure {
     CountTable variationCounts;
 };
 
-// One pass from the source's first byte counting both models. Its file
-// operations are not tested, like the counting passes': a failure is noted
-// (NoteError) and ends the reading.
-void MeasureSource(FileHandle source, SourceMeasure* measure);
+// One pass from the source's first byte counting both models, keeping a
+// fingerprint of every chunk for the coding pass.
+vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMeasure* measure);
 
-// Builds the tree of counts (root) and writes the code of every symbol with a
-// positive count into *codes; returns the coded size in bits.
-int64_t CodesFor(const CountTable& counts, CodeTable* codes);
+// Builds the tree of counts in the context and writes the code of every
+// symbol with a positive count into *codes (others 0); returns the coded
+// size in bits.
+int64_t CodesFor(vx_context* context, const CountTable& counts, CodeTable* codes);
 
-// Writes the head: 6 bytes, or 1034 for a coded method.
-Outcome WriteArchiveHead(FileHandle output, const ArchiveHeader& header);
+// The method for a source of sourceSize bytes whose codes take normalBits and
+// variationBits under the two models. A coded archive is chosen only when its
+// estimate (bits div 8 + 1284) is below the size; a tie goes to Normal.
+// Sources of 2^31 bytes or more are always stored: the coded archive's counts
+// and size field are signed 32-bit.
+PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits);
 
-// Codes (or, for NonCompression, copies) the whole source from its current
-// position, its first byte, into output behind the head; a coded stream ends
-// with its final byte. Progress positions are source bytes. The coding pass
-// counts what it codes: when that differs from header.counts or
-// header.sourceSize (the source changed since it was measured), output is
-// cut to length 0 where it can be and the step fails with
-// ErrorSourceChanged, so that no archive is left that restores wrong bytes.
-Outcome WriteArchiveData(FileHandle source, FileHandle output, const ArchiveHeader& header,
-                         const CodeTable& codes, Progress progress);
+// The head's bytes (6, or 1034 for a coded method) into out; returns how many.
+size_t EncodeArchiveHead(const ArchiveHeader& header, uint8_t out[codedHeadSize]);
+
+// Codes (or, for NonCompression, copies) the whole source, measured just
+// before by MeasureSource on the same context, into output behind the head;
+// a coded stream ends with its final byte. The coding pass counts and
+// fingerprints what it reads: when that differs from what was measured (the
+// source changed meanwhile) the step stops with VX_ERROR_CHANGED before the
+// block that shows it is written.
+vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const EngineOutput& output,
+                           const ArchiveHeader& header, int64_t sourceSize, const CodeTable& codes,
+                           const EngineProgress& progress);
 
 // ---- unpacking ----
 
-// Reads the 6-byte head into header (ErrorShortRead when the file is shorter).
-Outcome ReadArchiveHead(FileHandle archive, ArchiveHeader* header);
-
-// Coded methods: reads the counts and the size (ErrorShortRead when short).
-Outcome ReadCountsAndSize(FileHandle archive, ArchiveHeader* header);
-
 struct RestoreResult {
-    bool damaged;      // coded: the stream ran out before sourceSize bytes, or sourceSize < 0
+    uint64_t decoded;  // bytes the stream decoded to (stored: copied)
+    uint64_t written;  // bytes the output received
     int64_t dataBytes; // archive bytes behind the head
-    int64_t restored;  // bytes the output received
+    bool damaged;      // coded: the stream ran out before sourceSize bytes, or sourceSize < 0
+    int lastByte;      // the archive's last byte, -1 when it has none behind the head
 };
 
-// Restores the data part into output; an output with fd < 0 receives nothing
-// (for checking an archive). Coded methods decode with the tree in root, so
-// BuildTree(header.counts) comes first. A coded archive gives exactly
-// sourceSize bytes, zeros after a stream that ran out (a regular file is cut
-// or lengthened there, other outputs get the zeros written); a stored one
-// gives everything behind its head. headBytes is the head already read (6 or
-// 1034), counted in progress positions. recount, when not null, receives the
-// counts under the archive's model of the bytes restored.
-Outcome RestoreArchiveData(FileHandle archive, FileHandle output, const ArchiveHeader& header,
-                           int64_t headBytes, Progress progress, RestoreResult* result, CountTable* recount);
+// Restores the data part of the archive (source.start is its first byte)
+// into output. A coded archive gives at most sourceSize bytes, decoded with
+// the tree of header.counts; decoding goes on to decodeTo bytes (at least
+// the bytes kept) without writing them, when the caller wants to know
+// whether the stream reaches that far. A stored one gives everything behind
+// its head. recount, when not null, receives the counts under the archive's
+// model of the bytes written.
+vx_status RestoreArchiveData(vx_context* context, const EngineInput& source, const EngineOutput& output,
+                             const ArchiveHeader& header, uint64_t decodeTo, const EngineProgress& progress,
+                             RestoreResult* result, CountTable* recount);

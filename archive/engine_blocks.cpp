@@ -1,20 +1,20 @@
 #include "archive/engine_blocks.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "archive/sites.h"
-#include "archive/workers.h"
+#include "archive/engine_context.h"
 #include "platform/cpu.h"
+#include "platform/read_at.h"
+#include "platform/stream_io.h"
 
 namespace {
 constexpr EngineTuning defaults{
-    128 * 1024,  // packBlockBytes: a large block is this times the threads
+    128 * 1024,  // packBlockBytes
     128 * 1024,  // unpackBlockBytes: a piece's output may be 8 times larger
     1000 * 1000, // parallelFrom
     8 * 1024,    // joinWindowBytes: real trees join within a few hundred bits
 };
-EngineTuning tuning = defaults;
-int engineThreads = 0;
 
 size_t OrDefault(size_t value, size_t fallback)
 {
@@ -22,31 +22,53 @@ size_t OrDefault(size_t value, size_t fallback)
 }
 } // namespace
 
-void SetEngineThreads(int threads)
+void InitContext(vx_context* context)
 {
-    engineThreads = threads < 0 ? 0 : threads;
+    context->threads = 0;
+    context->tuning = defaults;
+    context->progress = nullptr;
+    context->progressUser = nullptr;
+    context->pool = nullptr;
+    context->pack = nullptr;
+    context->unpack = nullptr;
+    context->tree.used = 0;
 }
 
-void SetEngineTuning(const EngineTuning& wanted)
+void ReleaseContext(vx_context* context)
 {
+    FreePool(context->pool);
+    context->pool = nullptr;
+    FreePackState(context->pack);
+    context->pack = nullptr;
+    FreeUnpackState(context->unpack);
+    context->unpack = nullptr;
+}
+
+void SetEngineTuning(vx_context* context, const EngineTuning& wanted)
+{
+    EngineTuning& tuning = context->tuning;
     tuning.packBlockBytes = OrDefault(wanted.packBlockBytes, defaults.packBlockBytes);
     tuning.unpackBlockBytes = OrDefault(wanted.unpackBlockBytes, defaults.unpackBlockBytes);
     tuning.parallelFrom = OrDefault(wanted.parallelFrom, defaults.parallelFrom);
     tuning.joinWindowBytes = OrDefault(wanted.joinWindowBytes, defaults.joinWindowBytes);
 }
 
-const EngineTuning& Tuning()
+const EngineTuning& Tuning(const vx_context* context)
 {
-    return tuning;
+    return context->tuning;
 }
 
-int ThreadsFor(int64_t inputBytes)
+int ThreadsFor(vx_context* context, int64_t inputBytes)
 {
     int threads = 1;
-    if (inputBytes >= static_cast<int64_t>(tuning.parallelFrom)) {
-        threads = engineThreads == 0 ? UsableCores() : engineThreads;
+    if (inputBytes >= static_cast<int64_t>(context->tuning.parallelFrom)) {
+        threads = context->threads == 0 ? UsableCores() : context->threads;
     }
-    SetWorkerThreads(threads);
+    if (threads > 1 && context->pool == nullptr) {
+        context->pool = CreatePool();
+        if (context->pool == nullptr) threads = 1;
+    }
+    if (context->pool != nullptr) SetPoolThreads(context->pool, threads);
     return threads;
 }
 
@@ -61,40 +83,25 @@ bool Reserve(ByteBuffer* buffer, size_t n)
     return buffer->data != nullptr;
 }
 
-Outcome Advance(ProgressCursor* cursor, int64_t n, bool atEnd)
+void Release(ByteBuffer* buffer)
 {
-    constexpr int64_t drawEvery = 10000;
-    const int64_t end = cursor->consumed + n;
-    if (cursor->progress.hook != nullptr) {
-        for (int64_t at = (cursor->consumed / drawEvery + 1) * drawEvery; at <= end; at += drawEvery) {
-            const Outcome drawn =
-                cursor->progress.hook(cursor->progress.context, cursor->headBytes + at, cursor->size);
-            if (drawn.code != 0) return drawn;
+    std::free(buffer->data);
+    buffer->data = nullptr;
+    buffer->capacity = 0;
+}
+
+vx_status ReadInput(const EngineInput& input, uint8_t* buffer, size_t n, int64_t offset, size_t* got)
+{
+    *got = 0;
+    if (input.memory != nullptr) {
+        if (offset < input.size) {
+            const int64_t left = input.size - offset;
+            *got = left < static_cast<int64_t>(n) ? static_cast<size_t>(left) : n;
+            std::memcpy(buffer, input.memory + offset, *got);
         }
-        if (atEnd) {
-            const Outcome drawn =
-                cursor->progress.hook(cursor->progress.context, cursor->headBytes + end, cursor->size);
-            if (drawn.code != 0) return drawn;
-        }
-        if (cursor->progress.flush != nullptr) {
-            const Outcome flushed = cursor->progress.flush(cursor->progress.context);
-            if (flushed.code != 0) return flushed;
-        }
+        return statusOk;
     }
-    cursor->consumed = end;
-    return Success;
-}
-
-Outcome ReadLarge(FileHandle input, uint8_t* buffer, size_t n, size_t* got, bool* atEnd,
-                  ProgressCursor* cursor, Site readSite)
-{
-    if (int code = ReadBlock(input, buffer, n, got); code != 0) return Outcome{code, readSite};
-    *atEnd = *got < n;
-    return QuerySize(input, cursor);
-}
-
-Outcome QuerySize(FileHandle input, ProgressCursor* cursor)
-{
-    if (cursor->progress.hook == nullptr) return Success;
-    return Check(FileSize(input, &cursor->size), siteGaugeSize);
+    const int error = input.streamed ? ReadFull(input.fd, buffer, n, got)
+                                     : ReadAt(FileHandle{input.fd}, buffer, n, input.start + offset, got);
+    return error == 0 ? statusOk : Failed(VX_ERROR_INPUT, error);
 }

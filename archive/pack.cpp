@@ -4,8 +4,8 @@
 
 #include "archive/archive_header.h"
 #include "archive/destination.h"
+#include "archive/dialogue_engine.h"
 #include "archive/engine.h"
-#include "archive/gauge_progress.h"
 #include "archive/rate.h"
 #include "archive/report.h"
 #include "archive/sites.h"
@@ -20,16 +20,23 @@ int64_t CodedBits(const CountTable& counts, const CodeTable& codes)
     return bits;
 }
 
-PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits)
+namespace {
+// A model's tree (root) and the codes of its symbols, by the dialogue's own
+// procedures; returns the coded size in bits.
+int64_t TreeAndCodes(const CountTable& counts, CodeTable* codes)
 {
-    if (sourceSize > INT32_MAX) return NonCompression;
-    // The estimate adds 1284, not the real head's 1034: a coded archive is
-    // written only when it is at least 250 bytes shorter than its source.
-    if (normalBits / 8 + 1284 >= sourceSize && variationBits / 8 + 1284 >= sourceSize) {
-        return NonCompression;
+    BuildTree(counts);
+    codeTable.fill(CodeEntry{0, 0});
+    currentCode = CodeEntry{0, 0};
+    if (root != nullptr) AssignCodes(root);
+    *codes = codeTable;
+    int64_t bits = 0;
+    for (int s = 0; s < 256; ++s) {
+        if (counts[s] > 0) bits += int64_t{(*codes)[s].length} * counts[s];
     }
-    return normalBits <= variationBits ? Normal : Variation;
+    return bits;
 }
+} // namespace
 
 void ReportRateAndClose(FileHandle* input, FileHandle* output, int64_t sourceSize)
 {
@@ -82,7 +89,11 @@ bool CreateArchive(const FileName& destination, PackMethod method, FileHandle* i
     ReportText(MethodLine(method), sitePackUsing);
     std::memcpy(header.signature, archiveSignature, 4);
     header.method = method;
-    Must(WriteArchiveHead(*output, header));
+    uint8_t head[codedHeadSize];
+    EncodeArchiveHead(header, head);
+    Must(WriteBytes(*output, head, headSize), sitePackHead);
+    if (method != NonCompression)
+        Must(WriteBytes(*output, head + headSize, countsAndSizeSize), sitePackCountsAndSize);
     return true;
 }
 
@@ -97,12 +108,12 @@ void Pack(FileName source, FileName destination)
     // surfaces at the next tested call.
     ReportText("Trying normal method...", sitePackTryingNormal);
     static SourceMeasure measure;
-    MeasureSource(input, &measure);
+    MeasureForDialogue(input, &measure);
     static CodeTable normalCodes;
     static CodeTable variationCodes;
-    const int64_t normalBits = CodesFor(measure.normalCounts, &normalCodes);
+    const int64_t normalBits = TreeAndCodes(measure.normalCounts, &normalCodes);
     ReportText("Trying variation method...", sitePackTryingVariation);
-    const int64_t variationBits = CodesFor(measure.variationCounts, &variationCodes);
+    const int64_t variationBits = TreeAndCodes(measure.variationCounts, &variationCodes);
 
     const PackMethod method = ChooseMethod(sourceSize, normalBits, variationBits);
     header.counts = method == Normal ? measure.normalCounts : measure.variationCounts;
@@ -112,7 +123,7 @@ void Pack(FileName source, FileName destination)
 
     FileHandle output;
     if (!CreateArchive(destination, method, &input, &output)) return;
-    Must(WriteArchiveData(input, output, header, codes, GaugeProgress()));
+    PackForDialogue(input, output, header, sourceSize, codes);
     Must(ConsoleLineEnd(), sitePackGaugeEnd);
 
     ReportRateAndClose(&input, &output, sourceSize);

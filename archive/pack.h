@@ -14,13 +14,6 @@
 // reported and return; any other failed operation is fatal.
 void Pack(FileName source, FileName destination);
 
-// The method for a source of sourceSize bytes whose codes take normalBits and
-// variationBits under the two models. A coded archive is chosen only when its
-// estimate (bits div 8 + 1284) is below the size; a tie goes to Normal.
-// Sources of 2^31 bytes or more are always stored: the coded archive's counts
-// and size field are signed 32-bit.
-PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits);
-
 // The packer's first steps, which the reference shares: the three lines
 // naming the files (untested), the source opened and its size asked and
 // recorded in the header (sources of 2^31 bytes or more record 0). Returns

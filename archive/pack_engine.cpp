@@ -1,16 +1,17 @@
 // The engine's packing side: the counting pass for both models and the
 // coding pass, each over large blocks split into chunks that the worker
-// threads count and code; the main thread reads, stitches and writes while
-// the workers handle the next block.
+// threads read, count, fingerprint and code; the main thread stitches and
+// writes while the workers handle the next block.
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "archive/chunk_coder.h"
 #include "archive/engine.h"
 #include "archive/engine_blocks.h"
-#include "archive/sites.h"
+#include "archive/engine_context.h"
+#include "archive/fingerprint.h"
 #include "archive/workers.h"
-#include "huffman/code_tree.h"
-#include "platform/read_at.h"
+#include "huffman/chunk_coder.h"
 
 namespace {
 
@@ -24,48 +25,87 @@ struct Chunk {
     uint8_t* slot;    // the chunk's bytes
     size_t n;         // bytes that arrived
     uint8_t previous; // the Variation model's byte before the chunk
-    int readCode;     // the read's result
+    vx_status read;   // the read's result
+    uint64_t print;   // fingerprint of the bytes that arrived
     CountTable counts;
     CountTable extraCounts; // the counting pass: the Variation counts
     uint64_t bits;
     ByteBuffer coded;
-    bool failed; // no memory for its coded piece
 };
 
-// Module storage, zero at start; without initialisers it stays untouched
-// (no page faults) until a run uses it.
 struct Block {
     ByteBuffer slots;
     int chunks;
     size_t got; // bytes of the block that arrived, up to the first short chunk
     bool atEnd;
-    int readCode; // the first failed read, in file order
+    vx_status read; // the first failed read, in file order
     Chunk chunk[maxChunks];
 };
 
-// Two blocks: the workers read and handle one while the main thread
-// stitches and writes the other.
-Block blocks[2];
-ByteBuffer stream; // the stitched coded bytes of one block
-
 struct PassJob {
     Block* block;
-    FileHandle source;
-    PackMethod model;
+    const EngineInput* source;
+    ByteModel model;
+    bool stored;
     const CodeTable* codes;
     unsigned longest;
 };
 
-// Lays out a block of threads chunks of chunkBytes each from offset on.
-bool PlanBlock(Block* block, int threads, size_t chunkBytes, int64_t offset)
+} // namespace
+
+// Two blocks: the workers read and handle one while the main thread
+// stitches and writes the other.
+struct PackState {
+    Block blocks[2];
+    ByteBuffer stream; // the stitched coded bytes of one block
+    ByteBuffer prints; // the counting pass's fingerprint of every chunk
+    size_t printCount;
+    size_t chunkBytes; // the chunk size the fingerprints were taken with
+};
+
+void FreePackState(PackState* state)
 {
-    if (!Reserve(&block->slots, static_cast<size_t>(threads) * chunkBytes)) return false;
-    block->chunks = threads > maxChunks ? maxChunks : threads;
-    for (int c = 0; c < block->chunks; ++c) {
+    if (state == nullptr) return;
+    for (Block& block : state->blocks) {
+        Release(&block.slots);
+        for (Chunk& chunk : block.chunk) Release(&chunk.coded);
+    }
+    Release(&state->stream);
+    Release(&state->prints);
+    std::free(state);
+}
+
+namespace {
+
+PackState* StateOf(vx_context* context)
+{
+    if (context->pack == nullptr) {
+        // Zeroed: every buffer empty.
+        context->pack = static_cast<PackState*>(std::calloc(1, sizeof(PackState)));
+    }
+    return context->pack;
+}
+
+// Lays out a block of count chunks of chunkBytes each from offset on; the
+// memory was reserved before (ReserveBlock).
+void PlanBlock(Block* block, int count, size_t chunkBytes, int64_t offset)
+{
+    block->chunks = count;
+    for (int c = 0; c < count; ++c) {
         Chunk& chunk = block->chunk[c];
         chunk.offset = offset + static_cast<int64_t>(c) * static_cast<int64_t>(chunkBytes);
         chunk.wanted = chunkBytes;
         chunk.slot = block->slots.data + static_cast<size_t>(c) * chunkBytes;
+    }
+}
+
+// Every buffer a block of count chunks needs, taken here on the calling
+// thread: the workers allocate nothing.
+bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
+{
+    if (!Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes)) return false;
+    for (int c = 0; c < count && codedRoom > 0; ++c) {
+        if (!Reserve(&block->chunk[c].coded, codedRoom)) return false;
     }
     return true;
 }
@@ -77,10 +117,11 @@ void ReadChunk(const PassJob& job, Chunk& chunk)
     chunk.n = 0;
     chunk.previous = 0;
     size_t got = 0;
-    chunk.readCode = ReadAt(job.source, chunk.slot, chunk.wanted, chunk.offset, &chunk.n);
-    if (chunk.readCode == 0 && chunk.offset > 0 && chunk.n > 0) {
-        chunk.readCode = ReadAt(job.source, &chunk.previous, 1, chunk.offset - 1, &got);
+    chunk.read = ReadInput(*job.source, chunk.slot, chunk.wanted, chunk.offset, &chunk.n);
+    if (chunk.read.code == VX_OK && chunk.offset > 0 && chunk.n > 0) {
+        chunk.read = ReadInput(*job.source, &chunk.previous, 1, chunk.offset - 1, &got);
     }
+    chunk.print = chunk.read.code == VX_OK ? Fingerprint(chunk.slot, chunk.n) : 0;
 }
 
 // What arrived of a block: its chunks up to the first short one or the
@@ -93,7 +134,7 @@ bool GatherBlock(Block* block, int lastByte)
 {
     block->got = 0;
     block->atEnd = false;
-    block->readCode = 0;
+    block->read = statusOk;
     bool consistent = true;
     int used = 0;
     for (int c = 0; c < block->chunks; ++c) {
@@ -103,8 +144,8 @@ bool GatherBlock(Block* block, int lastByte)
             chunk.n = 0;
             continue;
         }
-        if (chunk.readCode != 0) {
-            block->readCode = chunk.readCode;
+        if (chunk.read.code != VX_OK) {
+            block->read = chunk.read;
             block->atEnd = true;
             chunk.n = 0;
             continue;
@@ -139,13 +180,9 @@ void CodeTask(void* context, int task)
     const PassJob& job = *static_cast<PassJob*>(context);
     Chunk& chunk = job.block->chunk[task];
     ReadChunk(job, chunk);
-    chunk.failed = false;
     chunk.bits = 0;
-    if (job.model == NonCompression) return; // stored as read
+    if (job.stored) return; // stored as read
     chunk.counts.fill(0);
-    // Room for the longest codes; pages the coder does not reach cost nothing.
-    chunk.failed = !Reserve(&chunk.coded, EncodeRoom(uint64_t{chunk.n} * job.longest));
-    if (chunk.failed) return;
     chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.slot, chunk.n,
                              chunk.coded.data, chunk.counts);
 }
@@ -157,51 +194,81 @@ void AddCounts(CountTable& into, const CountTable& from)
     }
 }
 
+// Room for the fingerprints of chunks up to index last, keeping those taken.
+bool ReservePrints(PackState* state, size_t last)
+{
+    const size_t n = (last + 1) * sizeof(uint64_t);
+    if (n <= state->prints.capacity) return true;
+    ByteBuffer grown{nullptr, 0};
+    // Twice the room, so that a source that grows costs few copies.
+    if (!Reserve(&grown, 2 * n)) return false;
+    if (state->printCount > 0)
+        std::memcpy(grown.data, state->prints.data, state->printCount * sizeof(uint64_t));
+    Release(&state->prints);
+    state->prints = grown;
+    return true;
+}
+
+uint64_t* Prints(PackState* state)
+{
+    return reinterpret_cast<uint64_t*>(state->prints.data);
+}
+
 } // namespace
 
-void MeasureSource(FileHandle source, SourceMeasure* measure)
+vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMeasure* measure)
 {
     measure->counted = 0;
     measure->normalCounts.fill(0);
     measure->variationCounts.fill(0);
-    int64_t size = 0;
-    NoteError(FileSize(source, &size));
-    if (pendingError != 0) return;
-    const int threads = ThreadsFor(size);
-    const size_t chunkBytes = Tuning().packBlockBytes;
+    PackState* state = StateOf(context);
+    if (state == nullptr) return Failed(VX_ERROR_MEMORY);
+    const size_t chunkBytes = Tuning(context).packBlockBytes;
+    state->chunkBytes = chunkBytes;
+    state->printCount = 0;
+    int threads = ThreadsFor(context, source.size);
     // Nothing waits on the counts but the next block, so the blocks follow
     // one another, each a job of four chunks a thread: fewer waits for the
-    // slowest worker.
-    const int chunks = threads == 1 ? 1 : 4 * threads;
-    Block& block = blocks[0];
+    // slowest worker. Under a memory limit fewer threads do the same work.
+    Block& block = state->blocks[0];
+    int chunks = 0;
+    for (;;) {
+        chunks = threads == 1 ? 1 : 4 * threads > maxChunks ? maxChunks : 4 * threads;
+        if (ReserveBlock(&block, chunks, chunkBytes, 0)) break;
+        if (threads == 1) return Failed(VX_ERROR_MEMORY);
+        threads = threads / 2;
+        SetPoolThreads(context->pool, threads);
+    }
+    const size_t expected = source.size > 0 ? static_cast<size_t>(source.size) / chunkBytes + 1 : 1;
+    if (!ReservePrints(state, expected)) return Failed(VX_ERROR_MEMORY);
     int64_t offset = 0;
     for (bool more = true; more;) {
-        if (!PlanBlock(&block, chunks, chunkBytes, offset)) {
-            NoteError(ErrorNodeAllocation);
-            return;
-        }
-        offset += static_cast<int64_t>(chunkBytes) * block.chunks;
-        PassJob job{&block, source, Normal, nullptr, 0};
-        StartJob(CountTask, &job, block.chunks);
-        WaitJob();
+        PlanBlock(&block, chunks, chunkBytes, offset);
+        const size_t firstIndex = static_cast<size_t>(offset) / chunkBytes;
+        if (!ReservePrints(state, firstIndex + static_cast<size_t>(chunks))) return Failed(VX_ERROR_MEMORY);
+        offset += static_cast<int64_t>(chunkBytes) * chunks;
+        PassJob job{&block, &source, Normal, false, nullptr, 0};
+        StartJob(context->pool, CountTask, &job, block.chunks);
+        WaitJob(context->pool);
         GatherBlock(&block, -1);
         for (int c = 0; c < block.chunks; ++c) {
             AddCounts(measure->normalCounts, block.chunk[c].counts);
             AddCounts(measure->variationCounts, block.chunk[c].extraCounts);
+            Prints(state)[firstIndex + static_cast<size_t>(c)] = block.chunk[c].print;
         }
+        state->printCount = firstIndex + static_cast<size_t>(block.chunks);
         measure->counted += static_cast<int64_t>(block.got);
-        NoteError(block.readCode);
+        if (block.read.code != VX_OK) return block.read;
         more = !block.atEnd;
     }
+    return statusOk;
 }
 
-int64_t CodesFor(const CountTable& counts, CodeTable* codes)
+int64_t CodesFor(vx_context* context, const CountTable& counts, CodeTable* codes)
 {
-    BuildTree(counts);
-    codeTable.fill(CodeEntry{0, 0});
-    currentCode = CodeEntry{0, 0};
-    if (root != nullptr) AssignCodes(root);
-    *codes = codeTable;
+    const CodeNode* treeRoot = BuildTreeIn(counts, &context->tree);
+    codes->fill(CodeEntry{0, 0});
+    AssignCodesIn(treeRoot, codes);
     int64_t bits = 0;
     for (int s = 0; s < 256; ++s) {
         if (counts[s] > 0) bits += int64_t{(*codes)[s].length} * counts[s];
@@ -209,89 +276,76 @@ int64_t CodesFor(const CountTable& counts, CodeTable* codes)
     return bits;
 }
 
-Outcome WriteArchiveHead(FileHandle output, const ArchiveHeader& header)
+PackMethod ChooseMethod(int64_t sourceSize, int64_t normalBits, int64_t variationBits)
 {
-    uint8_t head[headSize];
-    EncodeHead(header, head);
-    if (Outcome o = Check(WriteBytes(output, head, headSize), sitePackHead); o.code != 0) return o;
-    if (header.method == NonCompression) return Success;
-    uint8_t countsAndSize[countsAndSizeSize];
-    EncodeCountsAndSize(header, countsAndSize);
-    return Check(WriteBytes(output, countsAndSize, countsAndSizeSize), sitePackCountsAndSize);
+    if (sourceSize > INT32_MAX) return NonCompression;
+    // The estimate adds 1284, not the real head's 1034: a coded archive is
+    // written only when it is at least 250 bytes shorter than its source.
+    if (normalBits / 8 + 1284 >= sourceSize && variationBits / 8 + 1284 >= sourceSize) {
+        return NonCompression;
+    }
+    return normalBits <= variationBits ? Normal : Variation;
+}
+
+size_t EncodeArchiveHead(const ArchiveHeader& header, uint8_t out[codedHeadSize])
+{
+    EncodeHead(header, out);
+    if (header.method == NonCompression) return headSize;
+    EncodeCountsAndSize(header, out + headSize);
+    return codedHeadSize;
 }
 
 namespace {
 
-// Writes n bytes that go to offset at of the output. The reference writes
-// 10000-byte blocks and then the last, partial one from finalFrom on, each
-// at a location of its own; so bytes before finalFrom are written (and fail)
-// at blockSite, and the rest in a write of its own at finalSite.
-Outcome WriteAtSites(FileHandle output, const uint8_t* bytes, size_t n, int64_t at, int64_t finalFrom,
-                     Site blockSite, Site finalSite)
-{
-    size_t before = 0;
-    if (at < finalFrom) {
-        const int64_t room = finalFrom - at;
-        before = room < static_cast<int64_t>(n) ? static_cast<size_t>(room) : n;
-    }
-    if (Outcome o = Check(WriteBytes(output, bytes, before), blockSite); o.code != 0) return o;
-    return Check(WriteBytes(output, bytes + before, n - before), finalSite);
-}
-
 // The coding pass's state between blocks.
 struct CodingPass {
-    FileHandle output;
+    PackState* state;
+    const EngineOutput* output;
     const ArchiveHeader* header;
+    int64_t sourceSize;
     CountTable coded; // counts of what has been coded
     int64_t codedBytes;
     unsigned pending; // bits in stream.data[0] not yet written
-    bool changed;     // what was coded differs from what was measured
-    int64_t written;  // stream bytes written
-    // Writes from here on hold the stream's last, partial 10000-byte block,
-    // and report the location of the reference's final write.
-    int64_t finalFrom;
+    bool changed;     // what was read differs from what was measured
 };
 
-// Checks a block's counts against the head, stitches its chunks behind the
-// pending bits and writes every complete byte; the last block also writes
-// the final byte.
-Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
+// Checks a block against what was measured: sizes, counts and each chunk's
+// fingerprint.
+void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
 {
-    if (pass->header->method == NonCompression) {
-        for (int c = 0; c < block.chunks; ++c) {
-            const Chunk& chunk = block.chunk[c];
-            if (Outcome o = Check(WriteBytes(pass->output, chunk.slot, chunk.n), sitePackStoreBlock);
-                o.code != 0) {
-                return o;
-            }
-        }
-        return Advance(cursor, static_cast<int64_t>(block.got), block.atEnd);
-    }
-    uint64_t bits = pass->pending;
-    for (int c = 0; c < block.chunks; ++c) {
-        const Chunk& chunk = block.chunk[c];
-        if (chunk.failed) return Outcome{ErrorNodeAllocation, sitePackFullBlock};
-        AddCounts(pass->coded, chunk.counts);
-        bits += chunk.bits;
-    }
+    PackState* state = pass->state;
     pass->codedBytes += static_cast<int64_t>(block.got);
     // More than was measured shows at once; less only at the end.
-    if (pass->codedBytes > pass->header->sourceSize) pass->changed = true;
+    if (pass->codedBytes > pass->sourceSize) pass->changed = true;
+    for (int c = 0; c < block.chunks; ++c) {
+        const size_t index = static_cast<size_t>(firstChunk) + static_cast<size_t>(c);
+        if (index >= state->printCount || Prints(state)[index] != block.chunk[c].print) pass->changed = true;
+    }
+    if (block.atEnd && pass->codedBytes != pass->sourceSize) pass->changed = true;
+    if (pass->header->method == NonCompression) return;
+    for (int c = 0; c < block.chunks; ++c) AddCounts(pass->coded, block.chunk[c].counts);
     for (int s = 0; s < 256; ++s) {
         if (static_cast<uint32_t>(pass->coded[s]) > static_cast<uint32_t>(pass->header->counts[s])) {
             pass->changed = true;
         }
     }
-    if (block.atEnd &&
-        (pass->codedBytes != pass->header->sourceSize || pass->coded != pass->header->counts)) {
-        pass->changed = true;
-    }
-    if (pass->changed) return Success;
+    if (block.atEnd && pass->coded != pass->header->counts) pass->changed = true;
+}
 
-    const uint8_t held = stream.data[0];
-    if (!Reserve(&stream, static_cast<size_t>(bits / 8) + 16))
-        return Outcome{ErrorNodeAllocation, sitePackFullBlock};
-    stream.data[0] = held;
+// Stitches a block's chunks behind the pending bits and writes every
+// complete byte; the last block also writes the final byte.
+vx_status WriteBlock(CodingPass* pass, Block& block)
+{
+    const EngineOutput& output = *pass->output;
+    if (pass->header->method == NonCompression) {
+        for (int c = 0; c < block.chunks; ++c) {
+            const Chunk& chunk = block.chunk[c];
+            if (chunk.n == 0) continue;
+            if (vx_status s = output.write(output.context, chunk.slot, chunk.n); s.code != VX_OK) return s;
+        }
+        return statusOk;
+    }
+    ByteBuffer& stream = pass->state->stream;
     uint8_t* at = stream.data;
     unsigned pending = pass->pending;
     for (int c = 0; c < block.chunks; ++c) {
@@ -306,47 +360,56 @@ Outcome FinishBlock(CodingPass* pass, Block& block, ProgressCursor* cursor)
         if (pending == 0) *at = 0;
         ++complete;
     }
-    if (Outcome o = WriteAtSites(pass->output, stream.data, complete, pass->written, pass->finalFrom,
-                                 sitePackFullBlock, sitePackFinalPart);
-        o.code != 0) {
-        return o;
+    if (complete > 0) {
+        if (vx_status s = output.write(output.context, stream.data, complete); s.code != VX_OK) return s;
     }
-    pass->written += static_cast<int64_t>(complete);
     if (!block.atEnd) stream.data[0] = *at;
     pass->pending = pending;
-    return Advance(cursor, static_cast<int64_t>(block.got), block.atEnd);
+    return statusOk;
 }
 
-Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& header, const CodeTable& codes,
-                   ProgressCursor* cursor)
+} // namespace
+
+vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const EngineOutput& output,
+                           const ArchiveHeader& header, int64_t sourceSize, const CodeTable& codes,
+                           const EngineProgress& progress)
 {
-    const auto model = static_cast<PackMethod>(header.method);
+    PackState* state = StateOf(context);
+    if (state == nullptr) return Failed(VX_ERROR_MEMORY);
+    const bool stored = header.method == NonCompression;
+    const ByteModel model = stored ? ByteModel{Normal} : header.method;
+    const size_t chunkBytes = state->chunkBytes;
+    const unsigned longest = stored ? 0 : LongestCode(codes, header.counts);
+    const size_t codedRoom = stored ? 0 : EncodeRoom(uint64_t{chunkBytes} * longest);
     // A stored source is only copied: one thread reads as fast as it is written.
-    const int threads = model == NonCompression ? ThreadsFor(0) : ThreadsFor(header.sourceSize);
-    const size_t chunkBytes = Tuning().packBlockBytes;
-    if (!Reserve(&stream, 16)) return Outcome{ErrorNodeAllocation, sitePackFullBlock};
-    stream.data[0] = 0;
-    int64_t streamBits = 0;
-    for (int s = 0; s < 256; ++s) {
-        if (header.counts[s] > 0) streamBits += int64_t{codes[s].length} * header.counts[s];
+    int threads = ThreadsFor(context, stored ? 0 : sourceSize);
+    for (;;) {
+        const int chunks = threads > maxChunks ? maxChunks : threads;
+        const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;
+        if (ReserveBlock(&state->blocks[0], chunks, chunkBytes, codedRoom) &&
+            ReserveBlock(&state->blocks[1], chunks, chunkBytes, codedRoom) &&
+            Reserve(&state->stream, streamRoom)) {
+            break;
+        }
+        // Under a memory limit fewer threads do the same work.
+        if (threads == 1) return Failed(VX_ERROR_MEMORY);
+        threads = threads / 2;
+        SetPoolThreads(context->pool, threads);
     }
-    const int64_t streamBytes = streamBits / 8 + 1;
-    CodingPass pass{output, &header, {}, 0, 0, false, 0, (streamBytes - 1) / 10000 * 10000};
-    const unsigned longest = LongestCode(codes, header.counts);
+    const int chunks = threads > maxChunks ? maxChunks : threads;
+    state->stream.data[0] = 0;
+    CodingPass pass{state, &output, &header, sourceSize, {}, 0, 0, false};
     PassJob jobs[2];
+    if (vx_status s = Started(progress); s.code != VX_OK) return s;
 
     int64_t offset = 0;
     int current = 0;
-    Outcome failure = Success;
     auto startBlock = [&]() -> Block* {
-        Block& next = blocks[current];
-        if (!PlanBlock(&next, threads, chunkBytes, offset)) {
-            failure = Outcome{ErrorNodeAllocation, sitePackReadBlock};
-            return nullptr;
-        }
+        Block& next = state->blocks[current];
+        PlanBlock(&next, chunks, chunkBytes, offset);
         offset += static_cast<int64_t>(chunkBytes) * next.chunks;
-        jobs[current] = PassJob{&next, source, model, &codes, longest};
-        StartJob(CodeTask, &jobs[current], next.chunks);
+        jobs[current] = PassJob{&next, &source, model, stored, &codes, longest};
+        StartJob(context->pool, CodeTask, &jobs[current], next.chunks);
         current = 1 - current;
         return &next;
     };
@@ -354,52 +417,36 @@ Outcome CodeSource(FileHandle source, FileHandle output, const ArchiveHeader& he
     // stitched and written here. The next block is started before the last
     // one is known to end the file: a block past the end reads nothing.
     Block* running = startBlock();
-    int lastByte = -1; // the last byte the block before coded
+    int lastByte = -1; // the last byte the block before read
+    vx_status failure = statusOk;
     while (running != nullptr) {
-        WaitJob();
+        WaitJob(context->pool);
         Block& done = *running;
         running = nullptr;
-        if (!GatherBlock(&done, lastByte) && model != NonCompression) pass.changed = true;
+        const int64_t firstChunk = done.chunk[0].offset / static_cast<int64_t>(chunkBytes);
+        if (!GatherBlock(&done, lastByte)) pass.changed = true;
         for (int c = done.chunks - 1; c >= 0; --c) {
             if (done.chunk[c].n > 0) {
                 lastByte = done.chunk[c].slot[done.chunk[c].n - 1];
                 break;
             }
         }
-        if (done.readCode != 0) failure = Outcome{done.readCode, sitePackReadBlock};
-        if (failure.code != 0 || pass.changed) break;
+        if (done.read.code != VX_OK) {
+            failure = done.read;
+            break;
+        }
+        CheckBlock(&pass, done, firstChunk);
+        if (pass.changed) break;
         if (!done.atEnd) running = startBlock();
-        // The gauge's size query, once per large block.
-        if (failure.code == 0) failure = QuerySize(source, cursor);
-        if (failure.code == 0) failure = FinishBlock(&pass, done, cursor);
-        if (failure.code != 0 || pass.changed) {
-            if (running != nullptr) WaitJob();
+        failure = Arrived(progress);
+        if (failure.code == VX_OK) failure = WriteBlock(&pass, done);
+        if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done.atEnd);
+        if (failure.code != VX_OK) {
+            if (running != nullptr) WaitJob(context->pool);
             break;
         }
     }
-    if (failure.code != 0) return failure;
-    if (pass.changed) {
-        // Nothing that passes for an archive may stay behind. A pipe or a
-        // device cannot be cut; its reader never got the final byte.
-        bool regular = false;
-        if (Outcome o = Check(IsRegularFile(output, &regular), sitePackCutChanged); o.code != 0) return o;
-        if (regular) {
-            if (Outcome o = Check(SetPosition(output, 0), sitePackCutChanged); o.code != 0) return o;
-            if (Outcome o = Check(FixLength(output), sitePackCutChanged); o.code != 0) return o;
-        }
-        return Outcome{ErrorSourceChanged, sitePackSourceChanged};
-    }
-    return Success;
-}
-
-} // namespace
-
-Outcome WriteArchiveData(FileHandle source, FileHandle output, const ArchiveHeader& header,
-                         const CodeTable& codes, Progress progress)
-{
-    ProgressCursor cursor{progress, 0, 0, 0};
-    if (progress.start != nullptr) {
-        if (Outcome o = progress.start(progress.context); o.code != 0) return o;
-    }
-    return CodeSource(source, output, header, codes, &cursor);
+    if (failure.code != VX_OK) return failure;
+    if (pass.changed) return Failed(VX_ERROR_CHANGED);
+    return statusOk;
 }

@@ -2,8 +2,8 @@
 
 #include "archive/archive_header.h"
 #include "archive/destination.h"
+#include "archive/dialogue_engine.h"
 #include "archive/engine.h"
-#include "archive/gauge_progress.h"
 #include "archive/report.h"
 #include "archive/sites.h"
 #include "huffman/code_tree.h"
@@ -22,14 +22,17 @@ bool OpenArchiveAndDestination(const FileName& source, const FileName& destinati
         ReportLine("Error : can't open ", source, " !", siteUnpackCantOpen);
         return false;
     }
-    Must(ReadArchiveHead(*archive, &header));
+    uint8_t head[codedHeadSize];
+    Must(ReadExact(*archive, head, headSize), siteUnpackReadHead);
+    DecodeHead(head, header);
     if (!IsAcceptedHead(header)) {
         ReportLine("Error : ", source, " iz not a valid archive !", siteUnpackNotValid);
         Must(CloseFile(archive), siteUnpackCloseRejected);
         return false;
     }
     if (header.method != NonCompression) {
-        Must(ReadCountsAndSize(*archive, &header));
+        Must(ReadExact(*archive, head + headSize, countsAndSizeSize), siteUnpackReadCounts);
+        DecodeCountsAndSize(head + headSize, header);
         BuildTree(header.counts);
     }
     if (!CreateDestination(destination, *archive, output)) {
@@ -46,15 +49,14 @@ void Unpack(FileName source, FileName destination)
     FileHandle output;
     if (!OpenArchiveAndDestination(source, destination, &archive, &output)) return;
     const bool coded = header.method != NonCompression;
-    RestoreResult result{};
-    Must(RestoreArchiveData(archive, output, header, coded ? codedHeadSize : headSize, GaugeProgress(),
-                            &result, nullptr));
+    bool damaged = false;
+    UnpackForDialogue(archive, output, header, coded ? codedHeadSize : headSize, &damaged);
     Must(CloseFile(&archive), siteUnpackCloseArchive);
     Must(CloseFile(&output), siteUnpackCloseDestination);
     Must(ConsoleLineEnd(), siteUnpackGaugeEnd);
     // A damaged archive: its stream ran out before the stored size, or the
     // size is negative.
-    if (result.damaged) {
+    if (damaged) {
         ReportLine("Error : ", source, " is damaged, the restored file is incomplete !", siteUnpackDamaged);
     }
 }

@@ -3,14 +3,20 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "platform/cpu.h"
 
 namespace {
 
-// The threads are detached and their state is never destroyed: the process
-// may end at any moment (a fatal report, Ctrl-C) with workers asleep.
-struct Pool {
+// Deep enough for the kernels (a few tables of counts on the stack), small
+// enough that many threads fit under an address-space limit.
+constexpr size_t workerStackBytes = 256 * 1024;
+constexpr int mostThreads = 256;
+
+} // namespace
+
+struct WorkerPool {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;
@@ -19,15 +25,22 @@ struct Pool {
     void* context = nullptr;
     int count = 0;
     std::atomic<int> next{0};
-    int done = 0;         // tasks finished, under lock
-    int busy = 0;         // workers inside a job, under lock
-    int running = 0;      // threads started
+    int done = 0; // tasks finished, under lock
+    int busy = 0; // workers inside a job, under lock
+    bool stopping = false;
+    int wanted = 1;       // threads in all, the caller included
+    int running = 0;      // workers started
     bool refused = false; // the system refused a thread: start no more
+    bool inlineJob = false;
+    int jobWorkers = 0; // workers that take part in the current job
+    ThreadHandle threads[mostThreads];
+    struct Seat {
+        WorkerPool* pool;
+        int index;
+    } seats[mostThreads];
 };
 
-Pool* pool = nullptr;
-int threadsWanted = 1;
-bool jobInline = false;
+namespace {
 
 // Takes tasks of the job until none is left; returns how many it ran.
 int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
@@ -45,7 +58,8 @@ int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
 // late worker can take a task index of the next job for the last one's task.
 void WorkerLoop(void* argument)
 {
-    Pool* p = static_cast<Pool*>(argument);
+    const auto* seat = static_cast<const WorkerPool::Seat*>(argument);
+    WorkerPool* p = seat->pool;
     BlockSignalsInThisThread();
     unsigned long seen = 0;
     for (;;) {
@@ -54,8 +68,12 @@ void WorkerLoop(void* argument)
         int count;
         {
             std::unique_lock<std::mutex> hold(p->lock);
-            p->wake.wait(hold, [&] { return p->generation != seen; });
+            p->wake.wait(hold, [&] { return p->generation != seen || p->stopping; });
+            if (p->stopping) return;
             seen = p->generation;
+            // Workers beyond the job's share sit it out: a pool set to fewer
+            // threads than it has started still runs at most that many.
+            if (seat->index >= p->jobWorkers) continue;
             task = p->task;
             context = p->context;
             count = p->count;
@@ -71,55 +89,76 @@ void WorkerLoop(void* argument)
 
 } // namespace
 
-void SetWorkerThreads(int threads)
+WorkerPool* CreatePool()
 {
-    // More threads than tasks a job ever has would only sleep.
-    constexpr int mostThreads = 256;
-    threadsWanted = threads < 1 ? 1 : threads > mostThreads ? mostThreads : threads;
+    return new (std::nothrow) WorkerPool;
 }
 
-int WorkerThreads()
+void FreePool(WorkerPool* pool)
 {
-    return threadsWanted;
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->stopping = true;
+    }
+    pool->wake.notify_all();
+    for (int i = 0; i < pool->running; ++i) JoinThread(pool->threads[i]);
+    delete pool;
 }
 
-void StartJob(WorkerTask task, void* context, int count)
+void SetPoolThreads(WorkerPool* pool, int threads)
 {
-    if (threadsWanted <= 1 || count <= 1) {
-        jobInline = true;
+    if (pool == nullptr) return;
+    pool->wanted = threads < 1 ? 1 : threads > mostThreads ? mostThreads : threads;
+}
+
+int PoolThreads(const WorkerPool* pool)
+{
+    if (pool == nullptr) return 1;
+    const int workers = pool->running < pool->wanted - 1 ? pool->running : pool->wanted - 1;
+    return workers + 1;
+}
+
+void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
+{
+    if (pool == nullptr) {
         for (int i = 0; i < count; ++i) task(context, i);
         return;
     }
-    jobInline = false;
-    if (pool == nullptr) pool = new Pool;
-    // The caller helps while it waits, so threadsWanted - 1 workers suffice;
-    // one more keeps every core busy while the caller is in a read or write.
+    if (pool->wanted <= 1 || count <= 1) {
+        pool->inlineJob = true;
+        for (int i = 0; i < count; ++i) task(context, i);
+        return;
+    }
+    pool->inlineJob = false;
     // Should the system refuse a thread, the job still ends: the caller runs
     // what no worker takes.
-    while (pool->running < threadsWanted && !pool->refused) {
-        if (StartDetachedThread(WorkerLoop, pool)) {
+    while (pool->running < pool->wanted - 1 && !pool->refused) {
+        pool->seats[pool->running] = WorkerPool::Seat{pool, pool->running};
+        if (StartThread(WorkerLoop, &pool->seats[pool->running], workerStackBytes,
+                        &pool->threads[pool->running])) {
             ++pool->running;
         } else {
             pool->refused = true;
         }
     }
     std::unique_lock<std::mutex> hold(pool->lock);
-    pool->finished.wait(hold, [] { return pool->busy == 0; });
+    pool->finished.wait(hold, [pool] { return pool->busy == 0; });
     pool->task = task;
     pool->context = context;
     pool->count = count;
     pool->done = 0;
+    pool->jobWorkers = pool->wanted - 1;
     pool->next.store(0, std::memory_order_relaxed);
     ++pool->generation;
     pool->wake.notify_all();
 }
 
-void WaitJob()
+void WaitJob(WorkerPool* pool)
 {
-    if (jobInline) return;
-    Pool& p = *pool;
-    const int ran = RunTasks(p.next, p.task, p.context, p.count);
-    std::unique_lock<std::mutex> hold(p.lock);
-    p.done += ran;
-    p.finished.wait(hold, [&] { return p.done == p.count && p.busy == 0; });
+    if (pool == nullptr || pool->inlineJob) return;
+    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->done += ran;
+    pool->finished.wait(hold, [pool] { return pool->done == pool->count && pool->busy == 0; });
 }

@@ -1,22 +1,35 @@
 // A small pool of worker threads that runs one job at a time: tasks
-// 0..count-1 of one procedure, in any order, each exactly once.
+// 0..count-1 of one procedure, in any order, each exactly once. A context
+// owns its pool; FreePool stops and joins its threads.
 //
-// The engine's main thread starts a job, does its reads and writes, then
-// waits; while waiting it runs remaining tasks itself. Tasks touch no file
-// and no console and must not end the process.
+// The caller starts a job, does its reads and writes, then waits; while
+// waiting it runs remaining tasks itself, so a pool of N threads starts
+// N - 1 workers. Tasks touch no file descriptor the caller writes, no
+// console, allocate nothing (so that no thread needs a heap of its own) and
+// never end the process.
 #pragma once
 
+struct WorkerPool;
 using WorkerTask = void (*)(void* context, int task);
 
-// Sets how many threads run tasks (the waiting caller included). 1 or less:
-// every job runs on the caller inside StartJob. Must not be called while a
-// job runs.
-void SetWorkerThreads(int threads);
-int WorkerThreads();
+// A pool with no worker yet; null when memory runs out.
+WorkerPool* CreatePool();
+void FreePool(WorkerPool* pool);
+
+// A null pool runs every job on the caller.
+
+// Sets how many threads run tasks in all, the caller included (1 or less:
+// every job runs on the caller inside StartJob). Workers are started on the
+// first job that needs them; when the system refuses one, fewer are used.
+// Must not be called while a job runs.
+void SetPoolThreads(WorkerPool* pool, int threads);
+
+// Threads a job runs on now: the caller and the workers that started.
+int PoolThreads(const WorkerPool* pool);
 
 // Starts tasks 0..count-1 of task. Only one job runs at a time: call
 // WaitJob before the next StartJob.
-void StartJob(WorkerTask task, void* context, int count);
+void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count);
 
 // Returns once every task of the job has finished.
-void WaitJob();
+void WaitJob(WorkerPool* pool);

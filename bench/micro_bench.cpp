@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "archive/archive_header.h"
-#include "archive/buffers.h"
-#include "archive/chunk_coder.h"
-#include "archive/decoder.h"
-#include "archive/encoder.h"
-#include "archive/piece_decoder.h"
+#include "tests/reference/buffers.h"
+#include "huffman/chunk_coder.h"
+#include "tests/reference/decoder.h"
+#include "tests/reference/encoder.h"
+#include "huffman/piece_decoder.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"

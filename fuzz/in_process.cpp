@@ -8,12 +8,12 @@
 
 #include "archive/archive_header.h"
 #include "archive/pack.h"
-#include "archive/reference.h"
 #include "archive/unpack.h"
 #include "huffman/code_tree.h"
 #include "platform/console.h"
 #include "platform/file_name.h"
 #include "platform/files.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
@@ -90,6 +90,27 @@ InProcessRun Run(Operation operation, const std::string& source, const std::stri
     return result;
 }
 
+InProcessRun RunGuardedBody(void (*body)(void*), void* context)
+{
+    ResetCore();
+    captured.clear();
+    SetConsoleSink(Capture);
+    SetConsoleTerminal(false);
+    SetFatalHandler(ReturnFromFatal);
+    InProcessRun result;
+    if (setjmp(fatalReturn) == 0) {
+        body(context);
+    } else {
+        result.fatal = true;
+        result.code = fatalCode;
+        result.site = fatalSite;
+    }
+    ConsoleFlushPending();
+    CloseOpenFiles();
+    result.console = captured;
+    return result;
+}
+
 // An unpack run, unless the source claims more than the restore cap.
 InProcessRun RunCapped(Operation unpack, const std::string& source, const std::string& destination)
 {
@@ -135,6 +156,11 @@ void ResetCore()
 InProcessRun RunUnpack(const std::string& source, const std::string& destination)
 {
     return RunCapped(Unpack, source, destination);
+}
+
+InProcessRun RunGuarded(void (*body)(void* context), void* context)
+{
+    return RunGuardedBody(body, context);
 }
 
 void SetRestoreCap(int64_t bytes)

@@ -42,6 +42,10 @@ InProcessRun RunPack(const std::string& source, const std::string& destination);
 InProcessRun RunUnpackPlain(const std::string& source, const std::string& destination);
 InProcessRun RunPackPlain(const std::string& source, const std::string& destination);
 
+// Runs body(context) under the same fatal handler and console capture as
+// the runs above, for tests that drive a step of the dialogue's own.
+InProcessRun RunGuarded(void (*body)(void* context), void* context);
+
 // The restore cap, defaultRestoreCap bytes unless set: a lone-leaf archive
 // writes every byte its head claims, and one fuzz case must not fill the
 // disk or, on tmpfs, the memory.

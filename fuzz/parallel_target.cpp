@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/dialogue_engine.h"
 #include "archive/engine.h"
 #include "fuzz/in_process.h"
 

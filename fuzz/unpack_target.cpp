@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
-#include "archive/buffers.h"
+#include "tests/reference/buffers.h"
 #include "expected_unpack.h"
 #include "fuzz/in_process.h"
 #include "little_endian.h"

@@ -1,44 +1,5 @@
 #include "huffman/code_tree.h"
 
-#include <cstdlib>
-
-#include "platform/fatal.h"
-
-CodeNode* root = nullptr;
-
-namespace {
-
-constexpr Site siteNodeAllocation = MakeSite(codeTreeModule, 0x0001);
-
-// Nodes come one at a time from chunks that stay linked from here, so that
-// they remain reachable (and can be released by a harness) although the
-// program itself never frees them.
-constexpr int nodesPerChunk = 512;
-
-struct NodeChunk {
-    NodeChunk* next;
-    int used;
-    CodeNode nodes[nodesPerChunk];
-};
-
-NodeChunk* chunks = nullptr;
-
-CodeNode* NewNode()
-{
-    if (chunks == nullptr || chunks->used == nodesPerChunk) {
-        auto* chunk = static_cast<NodeChunk*>(std::malloc(sizeof(NodeChunk)));
-        if (chunk == nullptr) FatalError(ErrorNodeAllocation, siteNodeAllocation);
-        chunk->next = chunks;
-        chunk->used = 0;
-        chunks = chunk;
-    }
-    CodeNode* node = &chunks->nodes[chunks->used++];
-    *node = CodeNode{0, 0, nullptr, nullptr};
-    return node;
-}
-
-} // namespace
-
 void OrderNodes(CodeNode** nodeList, uint8_t last)
 {
     for (int i = 0; i <= last; ++i) {
@@ -72,27 +33,30 @@ static void OrderAfterMerge(CodeNode** nodeList, int last)
 }
 
 // Both builds share everything but the ordering after a merge.
-static void Build(const CountTable& counts, bool plain)
+static const CodeNode* Build(const CountTable& counts, TreeStore* store, bool plain)
 {
+    store->used = 0;
+    auto newNode = [store]() {
+        CodeNode* node = &store->nodes[store->used++];
+        *node = CodeNode{0, 0, nullptr, nullptr};
+        return node;
+    };
     CodeNode* nodeList[256];
     int leaves = 0;
     for (int s = 0; s < 256; ++s) {
         if (counts[s] > 0) {
-            CodeNode* leaf = NewNode();
+            CodeNode* leaf = newNode();
             leaf->symbol = static_cast<uint8_t>(s);
             leaf->count = counts[s];
             nodeList[leaves++] = leaf;
         }
     }
-    if (leaves == 0) {
-        root = nullptr;
-        return;
-    }
+    if (leaves == 0) return nullptr;
     int last = leaves - 1;
     OrderNodes(nodeList, static_cast<uint8_t>(last));
     while (last > 0) {
         --last;
-        CodeNode* inner = NewNode();
+        CodeNode* inner = newNode();
         inner->zeroChild = nodeList[last];
         inner->oneChild = nodeList[last + 1];
         inner->count = static_cast<int32_t>(static_cast<uint32_t>(inner->oneChild->count) +
@@ -106,25 +70,15 @@ static void Build(const CountTable& counts, bool plain)
             OrderAfterMerge(nodeList, last);
         }
     }
-    root = nodeList[0];
+    return nodeList[0];
 }
 
-void BuildTreePlain(const CountTable& counts)
+const CodeNode* BuildTreeInPlain(const CountTable& counts, TreeStore* store)
 {
-    Build(counts, true);
+    return Build(counts, store, true);
 }
 
-void BuildTree(const CountTable& counts)
+const CodeNode* BuildTreeIn(const CountTable& counts, TreeStore* store)
 {
-    Build(counts, false);
-}
-
-void ReleaseTrees()
-{
-    while (chunks != nullptr) {
-        NodeChunk* next = chunks->next;
-        std::free(chunks);
-        chunks = next;
-    }
-    root = nullptr;
+    return Build(counts, store, false);
 }

@@ -18,6 +18,22 @@ struct CodeNode {
     CodeNode* zeroChild; // subtree of a 0 bit; null in a leaf
 };
 
+// Room for every node of one tree: k leaves make 2k - 1 nodes, at most 511.
+// The library's trees live in a store that its caller owns (a context).
+struct TreeStore {
+    CodeNode nodes[511];
+    int used;
+};
+
+// Builds the tree of counts into store (its earlier tree is overwritten)
+// and returns the root; null when no count is positive. Counts may come
+// from an untrusted archive. Plain: the whole list ordered again after every
+// merge, the definition that the fast build is tested against.
+const CodeNode* BuildTreeIn(const CountTable& counts, TreeStore* store);
+const CodeNode* BuildTreeInPlain(const CountTable& counts, TreeStore* store);
+
+// ---- the dialogue's code tree (huffman/tree_root.cpp) ----
+
 // Root of the tree built last; null when the last table had no positive count.
 extern CodeNode* root;
 

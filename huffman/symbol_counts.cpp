@@ -1,10 +1,5 @@
 #include "huffman/symbol_counts.h"
 
-#include "platform/fatal.h"
-
-CodeTable codeTable = {};
-CodeEntry currentCode = {0, 0};
-
 void CountBlockPlain(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts,
                      uint8_t& previousByte)
 {
@@ -62,41 +57,24 @@ void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& cou
     }
 }
 
-void CountSymbols(ByteModel model, FileHandle source, CountTable& counts, uint8_t* buffer, size_t bufferSize)
+namespace {
+// The walk of AssignCodes with its depth and path in a local record.
+void Walk(const CodeNode* node, CodeEntry* at, CodeTable* codes)
 {
-    // The packer keeps the source open through all three passes; rewinding
-    // the same handle means the counts and the coded stream come from one file.
-    NoteError(SetPosition(source, 0));
-    counts.fill(0);
-    uint8_t previousByte = 0;
-    size_t bytesRead;
-    do {
-        int code = ReadBlock(source, buffer, bufferSize, &bytesRead);
-        if (code != 0) {
-            NoteError(code);
-            bytesRead = 0;
-        }
-        CountBlock(model, buffer, bytesRead, counts, previousByte);
-    } while (bytesRead == bufferSize);
-    BuildTree(counts);
-    currentCode.length = 0;
-    if (root != nullptr) AssignCodes(root);
+    if (node->zeroChild == nullptr && node->oneChild == nullptr) (*codes)[node->symbol] = *at;
+    const uint64_t path = at->code;
+    ++at->length;
+    at->code = path << 1;
+    if (node->zeroChild != nullptr) Walk(node->zeroChild, at, codes);
+    at->code = path << 1 | 1;
+    if (node->oneChild != nullptr) Walk(node->oneChild, at, codes);
+    at->code = path;
+    --at->length;
 }
+} // namespace
 
-void AssignCodes(const CodeNode* node)
+void AssignCodesIn(const CodeNode* treeRoot, CodeTable* codes)
 {
-    if (node->zeroChild == nullptr && node->oneChild == nullptr) {
-        codeTable[node->symbol] = currentCode;
-    }
-    // The path comes back from this copy, not from a shift to the right: a
-    // leaf at depth 64 shifts its top bit out of the register, and shifting
-    // back would give every later code a wrong first bit.
-    const uint64_t path = currentCode.code;
-    ++currentCode.length;
-    currentCode.code = path << 1;
-    if (node->zeroChild != nullptr) AssignCodes(node->zeroChild);
-    currentCode.code = path << 1 | 1;
-    if (node->oneChild != nullptr) AssignCodes(node->oneChild);
-    currentCode.code = path;
-    --currentCode.length;
+    CodeEntry at{0, 0};
+    if (treeRoot != nullptr) Walk(treeRoot, &at, codes);
 }

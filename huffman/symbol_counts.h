@@ -23,12 +23,10 @@ struct CodeEntry {
 
 using CodeTable = std::array<CodeEntry, 256>;
 
-// Written by AssignCodes for the leaves of the tree it walks; entries of other
-// symbols keep what they held.
-extern CodeTable codeTable;
-
-// The walk's depth and path; {0, 0} between walks.
-extern CodeEntry currentCode;
+// Writes the code of every leaf of the tree below treeRoot (null: none) into
+// codes; entries of other symbols keep what they held. The same codes as the
+// dialogue's AssignCodes, with the walk's state kept locally.
+void AssignCodesIn(const CodeNode* treeRoot, CodeTable* codes);
 
 // Counts one block of bytes under model (any value but Normal counts as
 // Variation), carrying the previous byte of the Variation model across calls.
@@ -36,6 +34,15 @@ extern CodeEntry currentCode;
 void CountBlockPlain(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts,
                      uint8_t& previousByte);
 void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& counts, uint8_t& previousByte);
+
+// ---- the dialogue's records and passes (huffman/count_symbols.cpp) ----
+
+// Written by AssignCodes for the leaves of the tree it walks; entries of other
+// symbols keep what they held.
+extern CodeTable codeTable;
+
+// The walk's depth and path; {0, 0} between walks.
+extern CodeEntry currentCode;
 
 // The statistics pass: rewinds source, counts all of it in blocks of
 // bufferSize bytes read into buffer, builds the tree (root) and fills

@@ -40,7 +40,9 @@ void* RunThread(void* start)
 }
 } // namespace
 
-bool StartDetachedThread(void (*entry)(void*), void* argument)
+static_assert(sizeof(pthread_t) == sizeof(unsigned long), "pthread_t is held as an unsigned long");
+
+bool StartThread(void (*entry)(void*), void* argument, size_t stackBytes, ThreadHandle* thread)
 {
     auto* start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr) return false;
@@ -49,17 +51,28 @@ bool StartDetachedThread(void (*entry)(void*), void* argument)
         delete start;
         return false;
     }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // A small explicit stack: the default follows the stack limit (often
+    // 8 MB a thread), which address-space limits cannot afford for many.
+    pthread_attr_setstacksize(&attributes, stackBytes);
     // The thread starts with every signal blocked (it inherits the mask), so
     // none can reach it before it blocks them itself.
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    pthread_t thread;
-    const bool started = pthread_create(&thread, &attributes, RunThread, start) == 0;
+    pthread_t id;
+    const bool started = pthread_create(&id, &attributes, RunThread, start) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
-    if (!started) delete start;
-    return started;
+    if (!started) {
+        delete start;
+        return false;
+    }
+    thread->id = static_cast<unsigned long>(id);
+    return true;
+}
+
+void JoinThread(ThreadHandle thread)
+{
+    pthread_join(static_cast<pthread_t>(thread.id), nullptr);
 }

@@ -238,6 +238,11 @@ int CreateSpool(FileHandle* file)
     return 0;
 }
 
+int RewindSpool(FileHandle spool)
+{
+    return lseek(spool.fd, 0, SEEK_SET) < 0 ? errno : 0;
+}
+
 void RemoveTempOnBreak()
 {
     for (int slot = 0; slot < 2; ++slot) {
@@ -248,22 +253,6 @@ void RemoveTempOnBreak()
 int RemoveName(const char* path)
 {
     return unlink(path) == 0 ? 0 : errno;
-}
-
-int ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, size_t n, size_t* got)
-{
-    *got = 0;
-    while (*got < n) {
-        ssize_t r =
-            pread(file.fd, buffer + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (r == 0) break;
-        *got += static_cast<size_t>(r);
-    }
-    return 0;
 }
 
 int CloseHandle(FileHandle* file)

@@ -68,6 +68,9 @@ void DiscardTemp(FileHandle* file);
 // however the process ends.
 int CreateSpool(FileHandle* file);
 
+// Sets the spool's position back to its first byte, once it is written.
+int RewindSpool(FileHandle spool);
+
 // The break hook: removes the temporary file and a spool not yet unnamed.
 // Async-signal-safe.
 void RemoveTempOnBreak();
@@ -81,7 +84,3 @@ int CloseHandle(FileHandle* file);
 // all n bytes.
 int ReadSome(FileHandle file, uint8_t* buffer, size_t n, size_t* got);
 int WriteAllBytes(FileHandle file, const uint8_t* buffer, size_t n);
-
-// Reads up to n bytes at offset without moving the file position; *got
-// receives how many arrived.
-int ReadAt(FileHandle file, int64_t offset, uint8_t* buffer, size_t n, size_t* got);

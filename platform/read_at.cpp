@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "platform/error_codes.h"
-
 int ReadAt(FileHandle file, uint8_t* buffer, size_t n, int64_t offset, size_t* got)
 {
     *got = 0;
@@ -13,7 +11,7 @@ int ReadAt(FileHandle file, uint8_t* buffer, size_t n, int64_t offset, size_t* g
             pread(file.fd, buffer + *got, n - *got, static_cast<off_t>(offset + static_cast<int64_t>(*got)));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return RuntimeCodeOf(errno, IoKind::Reads);
+            return errno;
         }
         if (r == 0) break;
         *got += static_cast<size_t>(r);

@@ -9,6 +9,6 @@
 
 // Reads up to n bytes from offset; *got receives how many arrived, fewer
 // than n only at the end of the file (interrupted or partial reads are
-// continued). Returns 0 or a runtime error code, like ReadBlock. Safe to call
-// from several threads at once; it does not look at pendingError.
+// continued). Returns 0 or the errno of the failed read. Safe to call from
+// several threads at once.
 int ReadAt(FileHandle file, uint8_t* buffer, size_t n, int64_t offset, size_t* got);

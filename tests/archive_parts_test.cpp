@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/engine.h"
 #include "archive/gauge.h"
 #include "archive/pack.h"
 #include "archive/rate.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/buffers.h"
-#include "archive/chunk_coder.h"
-#include "archive/decoder.h"
-#include "archive/encoder.h"
-#include "archive/piece_decoder.h"
+#include "tests/reference/buffers.h"
+#include "huffman/chunk_coder.h"
+#include "tests/reference/decoder.h"
+#include "tests/reference/encoder.h"
+#include "huffman/piece_decoder.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
 #include "temp_file.h"

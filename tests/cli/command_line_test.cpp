@@ -11,7 +11,6 @@
 #include "app/file_jobs.h"
 #include "app/file_names.h"
 #include "app/reasons.h"
-#include "archive/engine.h"
 
 namespace {
 
@@ -209,38 +208,26 @@ TEST(FileNames, ArchiveNamesAndBack)
     }
 }
 
-TEST(Reasons, TheSystemsWordsWhenTheErrnoIsTheCause)
+TEST(Reasons, TheSystemsWordsForTheFailingThreadsErrnoElseTheStatussOwn)
 {
     struct Case {
-        int code;
-        int errnoValue;
+        vx_status status;
         std::string reason;
     };
     const Case cases[] = {
-        {ErrorShortWrite, EFBIG, SystemReason(EFBIG)},
-        {ErrorShortWrite, ENOSPC, SystemReason(ENOSPC)},
-        {ErrorShortWrite, 0, "short write (disk full or file too large)"},
-        {ErrorShortWrite, EACCES, "short write (disk full or file too large)"}, // a leftover errno
-        {ErrorShortRead, 0, "archive is cut short"},
-        {ErrorShortRead, EIO, "archive is cut short"},
-        {ErrorSourceChanged, 0, "file changed while it was being packed"},
-        {ErrorNodeAllocation, 0, SystemReason(ENOMEM)},
-        {5, EACCES, SystemReason(EACCES)},
-        {5, EPERM, SystemReason(EPERM)},
-        {5, EISDIR, SystemReason(EISDIR)},
-        {5, 0, SystemReason(EACCES)},
-        {2, 0, SystemReason(ENOENT)},
-        {6, 0, SystemReason(EBADF)},
-        {150, EROFS, SystemReason(EROFS)},
-        {160, EIO, SystemReason(EIO)},
-        {161, 0, SystemReason(EIO)},
-        {162, EPIPE, SystemReason(EPIPE)},
-        {162, 0, "system error (runtime error 162)"},
-        {162, ENOENT, "system error (runtime error 162)"},
+        {{VX_ERROR_OUTPUT, EFBIG}, SystemReason(EFBIG)},
+        {{VX_ERROR_OUTPUT, ENOSPC}, SystemReason(ENOSPC)},
+        {{VX_ERROR_OUTPUT, EPIPE}, SystemReason(EPIPE)},
+        {{VX_ERROR_INPUT, EIO}, SystemReason(EIO)},
+        {{VX_ERROR_INPUT, EOVERFLOW}, SystemReason(EOVERFLOW)},
+        {{VX_ERROR_TRUNCATED, 0}, "archive is cut short"},
+        {{VX_ERROR_FORMAT, 0}, "not in vexlan format"},
+        {{VX_ERROR_CHANGED, 0}, "file changed while it was being packed"},
+        {{VX_ERROR_MEMORY, 0}, SystemReason(ENOMEM)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " errno " + std::to_string(c.errnoValue));
-        EXPECT_EQ(ReasonOf(c.code, c.errnoValue), c.reason);
+        SCOPED_TRACE(std::to_string(c.status.code) + " errno " + std::to_string(c.status.sys_errno));
+        EXPECT_EQ(ReasonOf(c.status), c.reason);
     }
 }
 
@@ -294,67 +281,31 @@ TEST(ListLine, FiguresAndRatio)
     EXPECT_EQ(RateText(6, 0), "-");
 }
 
-// The archive of "aaab" under Normal, two codes of one bit, four bits in
-// its one stream byte (a is 0, b is 1: 0x10); each case changes one thing.
-struct CheckCase {
-    const char* what;
-    int32_t sizeChange;
-    int countChange; // added to the count of 'b' in the head
-    bool damaged;
-    int recountChange; // added to the recount of 'a'
-    int64_t dataChange;
-    int lastByte; // -2: the sound one
-    const char* problem;
-};
-
-TEST(CodedArchiveCheck, EachRuleFindsItsDamage)
+// The words for each damage the library reports.
+TEST(DamageText, EachDamageInWords)
 {
-    ArchiveHeader head = {};
-    head.method = Normal;
-    head.counts['a'] = 3;
-    head.counts['b'] = 1;
-    head.sourceSize = 4;
-    CodeTable codes;
-    const int64_t bits = CodesFor(head.counts, &codes);
-    ASSERT_EQ(bits, 4); // two codes of one bit
-    const CheckCase cases[] = {
-        {"sound", 0, 0, false, 0, 0, -2, ""},
-        {"sound, last byte unknown", 0, 0, false, 0, 0, -1, ""},
-        {"size", 1, 0, false, 0, 0, -2, "its counts add up to 4, not to its size 5"},
-        {"count", 0, 1, false, 0, 0, -2, "its counts add up to 5, not to its size 4"},
-        {"stream ran out", 0, 0, true, 0, 0, -2, "its stream ends before its size is restored"},
-        {"decoded otherwise", 0, 0, false, -1, 0, -2, "its stream does not decode to its counts"},
-        {"longer", 0, 0, false, 0, 1, -2, "its stream is 2 bytes long, its codes make 1"},
-        {"padding", 0, 0, false, 0, 0, 0x11, "its last byte's padding bits are not zero"},
-        {"padding, lowest bit", 0, 0, false, 0, 0, 0x01, "its last byte's padding bits are not zero"},
-        {"code bits only", 0, 0, false, 0, 0, 0xF0, ""},
+    struct Case {
+        int damage;
+        const char* text;
     };
-    for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        ArchiveHeader changed = head;
-        changed.sourceSize += c.sizeChange;
-        changed.counts['b'] += c.countChange;
-        CountTable recount = head.counts;
-        recount['a'] += c.recountChange;
-        const RestoreResult result{c.damaged, 1 + c.dataChange, 4};
-        const int lastByte = c.lastByte == -2 ? 0x10 : c.lastByte;
-        EXPECT_EQ(CodedArchiveProblem(changed, result, recount, bits, lastByte), c.problem);
+    const Case cases[] = {
+        {VX_DAMAGE_COUNTS_SUM, "its counts add up to 5, not to its size 4"},
+        {VX_DAMAGE_STREAM_SHORT, "its stream ends before its size is restored"},
+        {VX_DAMAGE_COUNTS, "its stream does not decode to its counts"},
+        {VX_DAMAGE_LENGTH, "its stream is 2 bytes long, its codes make 1"},
+        {VX_DAMAGE_PADDING, "its last byte's padding bits are not zero"},
+    };
+    for (const Case& c : cases) {
+        vx_info facts{};
+        facts.method = VX_METHOD_NORMAL;
+        facts.head_size = 1034;
+        facts.original_size = 4;
+        facts.archive_size = 1035;
+        facts.data_bytes = 2;
+        facts.counts_sum = 5;
+        facts.damage = c.damage;
+        EXPECT_EQ(DamageText(facts), c.text);
     }
-}
-
-TEST(CodedArchiveCheck, AWholeLastByteOfPaddingMustBeZero)
-{
-    ArchiveHeader head = {};
-    head.method = Normal;
-    head.counts['z'] = 2000; // one symbol: a code of no bits, a stream of one zero byte
-    head.sourceSize = 2000;
-    CodeTable codes;
-    const int64_t bits = CodesFor(head.counts, &codes);
-    ASSERT_EQ(bits, 0);
-    const RestoreResult result{false, 1, 2000};
-    EXPECT_EQ(CodedArchiveProblem(head, result, head.counts, bits, 0x00), "");
-    EXPECT_EQ(CodedArchiveProblem(head, result, head.counts, bits, 0x80),
-              "its last byte's padding bits are not zero");
 }
 
 } // namespace

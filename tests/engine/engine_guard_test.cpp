@@ -4,7 +4,9 @@
 // beyond the stored size before the length fix cuts them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -12,10 +14,11 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/dialogue_engine.h"
 #include "archive/engine.h"
-#include "archive/pack.h"
 #include "fuzz/in_process.h"
 #include "platform/fatal.h"
+#include "vexlan.h"
 
 namespace {
 
@@ -29,6 +32,17 @@ Bytes Text(size_t n)
     return b;
 }
 
+Bytes Noise(size_t n)
+{
+    Bytes b(n);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
 struct Change {
     const char* name;
     void (*apply)(const std::string& path, size_t n);
@@ -37,10 +51,24 @@ struct Change {
 
 void Overwrite(const std::string& path, size_t n)
 {
-    // Same length, other bytes in the middle: only the counts can tell.
+    // Same length, other bytes in the middle.
     int fd = open(path.c_str(), O_WRONLY);
     const Bytes other(1000, 'z');
     ASSERT_EQ(pwrite(fd, other.data(), other.size(), static_cast<off_t>(n / 2)), 1000);
+    close(fd);
+}
+
+// Two pairs of bytes exchanged: the length and every count stay as they were.
+void Swap(const std::string& path, size_t n)
+{
+    int fd = open(path.c_str(), O_RDWR);
+    for (size_t at : {n / 3, 2 * n / 3}) {
+        uint8_t pair[2] = {0, 0};
+        // The first two neighbours from there that differ, so that the swap changes the file.
+        for (; pair[0] == pair[1]; ++at) ASSERT_EQ(pread(fd, pair, 2, static_cast<off_t>(at)), 2);
+        const uint8_t swapped[2] = {pair[1], pair[0]};
+        ASSERT_EQ(pwrite(fd, swapped, 2, static_cast<off_t>(at - 1)), 2);
+    }
     close(fd);
 }
 
@@ -61,55 +89,82 @@ void Nothing(const std::string&, size_t)
 {
 }
 
-TEST(EngineGuard, ASourceThatChangedAfterCountingGivesNoArchive)
+struct FileOutput {
+    int fd;
+};
+
+vx_status WriteToFile(void* context, const uint8_t* bytes, size_t n)
+{
+    const int fd = static_cast<FileOutput*>(context)->fd;
+    return write(fd, bytes, n) == static_cast<ssize_t>(n) ? vx_status{VX_OK, 0}
+                                                          : vx_status{VX_ERROR_OUTPUT, errno};
+}
+
+// A source that changes between the counting and the coding pass would give
+// an archive that restores bytes it never held, with success reported at
+// both ends: the coding pass must refuse it, for the coded methods and the
+// stored one alike, also when the change keeps every byte count.
+TEST(EngineGuard, ASourceThatChangedAfterCountingIsRefused)
 {
     const Change changes[] = {
         {"written in place", Overwrite, 0},
+        {"two pairs swapped", Swap, 0},
         {"cut", Cut, 0},
         {"grown", Grow, 0},
         {"holding fewer bytes than its size says", Nothing, 4096},
         {"unchanged", Nothing, 0},
     };
     const size_t n = 3000000;
-    for (int threads : {1, 4}) {
-        SetEngineThreads(threads);
-        for (const Change& change : changes) {
-            SCOPED_TRACE(std::string(change.name) + ", threads " + std::to_string(threads));
-            const std::string sourcePath = WorkPath("changing");
-            const std::string archivePath = WorkPath("changing.vx");
-            const Bytes source = Text(n);
-            ASSERT_TRUE(WriteAll(sourcePath, source.data(), source.size()));
-            FileHandle in{open(sourcePath.c_str(), O_RDONLY)};
-            FileHandle out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)};
-            SourceMeasure measure;
-            MeasureSource(in, &measure);
-            ASSERT_EQ(pendingError, 0);
-            EXPECT_EQ(measure.counted, static_cast<int64_t>(n));
-            static CodeTable codes;
-            const int64_t bits = CodesFor(measure.normalCounts, &codes);
-            ASSERT_EQ(ChooseMethod(static_cast<int64_t>(n), bits, bits + 1), Normal);
-            ArchiveHeader head{};
-            std::memcpy(head.signature, archiveSignature, 4);
-            head.method = Normal;
-            head.counts = measure.normalCounts;
-            head.sourceSize = static_cast<int32_t>(n + change.sizeClaimed);
-            ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
-            change.apply(sourcePath, n);
-            ASSERT_EQ(lseek(in.fd, 0, SEEK_SET), 0);
-            const Outcome o =
-                WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr, nullptr});
-            close(in.fd);
-            close(out.fd);
-            if (change.apply == Nothing && change.sizeClaimed == 0) {
-                EXPECT_EQ(o.code, 0);
-                EXPECT_EQ(SizeOf(archivePath), static_cast<int64_t>(codedHeadSize + bits / 8 + 1));
-            } else {
-                EXPECT_EQ(o.code, ErrorSourceChanged);
-                EXPECT_EQ(SizeOf(archivePath), 0) << "an archive that restores wrong bytes was left";
+    vx_context* context = vx_create();
+    ASSERT_NE(context, nullptr);
+    SetEngineTuning(context, EngineTuning{0, 0, 1, 0});
+    for (bool stored : {false, true}) {
+        for (int threads : {1, 4}) {
+            vx_set_threads(context, threads);
+            for (const Change& change : changes) {
+                SCOPED_TRACE(std::string(change.name) + (stored ? ", stored" : ", coded") + ", threads " +
+                             std::to_string(threads));
+                const std::string sourcePath = WorkPath("changing");
+                const std::string archivePath = WorkPath("changing.vx");
+                const Bytes source = stored ? Noise(n) : Text(n);
+                ASSERT_TRUE(WriteAll(sourcePath, source.data(), source.size()));
+                const int in = open(sourcePath.c_str(), O_RDONLY);
+                FileOutput out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)};
+                const EngineInput input{in, nullptr, 0, static_cast<int64_t>(n), false};
+                SourceMeasure measure;
+                ASSERT_EQ(MeasureSource(context, input, &measure).code, VX_OK);
+                EXPECT_EQ(measure.counted, static_cast<int64_t>(n));
+                static CodeTable normal;
+                static CodeTable variation;
+                const int64_t normalBits = CodesFor(context, measure.normalCounts, &normal);
+                const int64_t variationBits = CodesFor(context, measure.variationCounts, &variation);
+                const PackMethod method = ChooseMethod(static_cast<int64_t>(n), normalBits, variationBits);
+                ASSERT_EQ(method, stored ? NonCompression : Normal);
+                ArchiveHeader head{};
+                std::memcpy(head.signature, archiveSignature, 4);
+                head.method = method;
+                head.counts = measure.normalCounts;
+                head.sourceSize = static_cast<int32_t>(n + change.sizeClaimed);
+                change.apply(sourcePath, n);
+                const vx_status s =
+                    WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out}, head,
+                                     static_cast<int64_t>(n + change.sizeClaimed), normal,
+                                     EngineProgress{nullptr, nullptr, nullptr, nullptr});
+                close(in);
+                close(out.fd);
+                const int64_t whole = stored ? static_cast<int64_t>(n) : normalBits / 8 + 1;
+                if (change.apply == Nothing && change.sizeClaimed == 0) {
+                    EXPECT_EQ(s.code, VX_OK);
+                    EXPECT_EQ(SizeOf(archivePath), whole);
+                } else {
+                    EXPECT_EQ(s.code, VX_ERROR_CHANGED);
+                    EXPECT_LT(SizeOf(archivePath), whole)
+                        << "a complete archive of bytes the file never held";
+                }
             }
         }
     }
-    SetEngineThreads(0);
+    vx_free(context);
 }
 
 // An archive that claims 10 bytes, followed by megabytes of stream: the

@@ -6,6 +6,7 @@
 // no archive that restores bytes it never held.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/dialogue_engine.h"
 #include "archive/engine.h"
 #include "archive/sites.h"
 #include "fuzz/in_process.h"
@@ -260,9 +262,16 @@ TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndTheRun)
 // A source written in place between the counting and the coding pass, packed
 // into a pipe (a FIFO named as the destination): the archive cannot be cut
 // there, and need not be, since its last block is never written. The run
-// must still fail as a changed source, 154 at 0002:0013, as the engine's
-// contract says ("cut to length 0 where it can be"), not with the failed
-// seek of the cut.
+// must still fail as a changed source, 154 at 0002:0013, not with the
+// failed seek of a cut.
+struct PipePack {
+    FileHandle in;
+    FileHandle out;
+    ArchiveHeader head;
+    int64_t size;
+    const CodeTable* codes;
+};
+
 TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
 {
     ResetCore();
@@ -273,10 +282,10 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     FileHandle in{open(sourcePath.c_str(), O_RDWR)};
     ASSERT_GE(in.fd, 0);
     SourceMeasure measure;
-    MeasureSource(in, &measure);
+    MeasureForDialogue(in, &measure);
     ASSERT_EQ(pendingError, 0);
     static CodeTable codes;
-    const int64_t bits = CodesFor(measure.normalCounts, &codes);
+    const int64_t bits = CodesFor(DialogueContext(), measure.normalCounts, &codes);
     ArchiveHeader head{};
     std::memcpy(head.signature, archiveSignature, 4);
     head.method = Normal;
@@ -286,61 +295,76 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_GE(fcntl(ends[1], F_SETPIPE_SZ, 1 << 20), static_cast<int>(codedHeadSize + bits / 8 + 1));
-    const FileHandle out{ends[1]};
-    ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
     const Bytes other(1000, 'z');
     ASSERT_EQ(pwrite(in.fd, other.data(), other.size(), 100000), 1000);
-    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{nullptr, nullptr, nullptr, nullptr});
+    PipePack pack{in, FileHandle{ends[1]}, head, static_cast<int64_t>(source.size()), &codes};
+    const InProcessRun run = RunGuarded(
+        [](void* context) {
+            auto& p = *static_cast<PipePack*>(context);
+            PackForDialogue(p.in, p.out, p.head, p.size, *p.codes);
+        },
+        &pack);
     close(in.fd);
     close(ends[0]);
     close(ends[1]);
-    EXPECT_EQ(o.code, ErrorSourceChanged);
-    EXPECT_EQ(o.site, sitePackSourceChanged) << std::hex << o.site;
+    EXPECT_TRUE(run.fatal);
+    EXPECT_EQ(run.code, ErrorSourceChanged);
+    EXPECT_EQ(run.site, sitePackSourceChanged) << std::hex << run.site;
     SetEngineThreads(0);
 }
 
-// Changes the source while it is coded, once, at the first flush of the
-// progress: with one thread that comes after block 1 was read and before
-// block 2 is, and block 2 reads the byte before it apart from block 1.
+// Changes the source while it is coded, once, after a given number of
+// source bytes were coded and written.
 struct LateChange {
     int fd;
-    int64_t boundary; // the last byte of block 1
+    int64_t after;    // source bytes consumed when the change is made
+    int64_t boundary; // the last byte of a block
     uint8_t boundaryByte;
     int64_t last; // the source's last byte
     uint8_t lastByte;
     bool done;
 };
 
-Outcome NoDraw(void*, int64_t, int64_t)
-{
-    return Success;
-}
-
-Outcome ChangeOnce(void* context)
+vx_status ChangeOnce(void* context, int64_t consumed, bool)
 {
     auto& change = *static_cast<LateChange*>(context);
-    if (!change.done) {
+    if (!change.done && consumed >= change.after) {
         change.done = true;
         const bool written = pwrite(change.fd, &change.boundaryByte, 1, change.boundary) == 1 &&
                              pwrite(change.fd, &change.lastByte, 1, change.last) == 1;
-        if (!written) return Outcome{5, 0};
+        if (!written) return vx_status{VX_ERROR_INPUT, errno};
     }
-    return Success;
+    return vx_status{VX_OK, 0};
+}
+
+struct FileOutput {
+    int fd;
+    int64_t written;
+};
+
+vx_status WriteToFile(void* context, const uint8_t* bytes, size_t n)
+{
+    auto* out = static_cast<FileOutput*>(context);
+    if (write(out->fd, bytes, n) != static_cast<ssize_t>(n)) return vx_status{VX_ERROR_OUTPUT, errno};
+    out->written += static_cast<int64_t>(n);
+    return vx_status{VX_OK, 0};
 }
 
 // A Variation source written in two places while it is coded: the last byte
 // of one block, after that block was read, and the source's last byte. The
-// two changes keep the size and every Variation count, so only the byte
-// that the next block reads before itself shows it: it is not the byte the
-// block before coded. The engine compares those bytes within a block but not
-// from one block to the next, and writes an archive that restores bytes
-// the source never held, with success at both ends.
+// two changes keep the size and every Variation count, so at the boundary
+// only the byte that the next block reads before itself shows it: it is not
+// the byte the block before coded. The change must be seen there, before the
+// next block is written, not only at the end of the file.
 TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
 {
     ResetCore();
-    SetEngineThreads(1);
-    SetEngineTuning(EngineTuning{4096, 0, 0, 0}); // blocks of 4096 bytes on one thread
-    const int64_t boundary = 2 * 8192 - 1;
+    vx_context* context = vx_create();
+    ASSERT_NE(context, nullptr);
+    vx_set_threads(context, 1);
+    constexpr int64_t block = 4096;
+    SetEngineTuning(context, EngineTuning{block, 0, 0, 0}); // blocks of 4096 bytes on one thread
+    const int64_t boundary = 4 * block - 1;
     Bytes source(100000);
     uint8_t at = 100;
     for (size_t i = 0; i < source.size(); ++i) source[i] = at = static_cast<uint8_t>(at + i * 7 % 5 - 2);
@@ -359,48 +383,46 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     changed[boundary] = y;
     changed[n - 1] = static_cast<uint8_t>(source[n - 1] - 128);
 
-    FileHandle in{open(sourcePath.c_str(), O_RDWR)};
-    FileHandle out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)};
-    ASSERT_GE(in.fd, 0);
+    const int in = open(sourcePath.c_str(), O_RDWR);
+    FileOutput out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644), 0};
+    ASSERT_GE(in, 0);
     ASSERT_GE(out.fd, 0);
+    const EngineInput input{in, nullptr, 0, static_cast<int64_t>(n), false};
     SourceMeasure measure;
-    MeasureSource(in, &measure);
-    ASSERT_EQ(pendingError, 0);
+    ASSERT_EQ(MeasureSource(context, input, &measure).code, VX_OK);
     static CodeTable codes;
-    CodesFor(measure.variationCounts, &codes);
+    CodesFor(context, measure.variationCounts, &codes);
     ArchiveHeader head{};
     std::memcpy(head.signature, archiveSignature, 4);
     head.method = Variation;
     head.counts = measure.variationCounts;
     head.sourceSize = static_cast<int32_t>(n);
-    ASSERT_EQ(WriteArchiveHead(out, head).code, 0);
-    LateChange change{in.fd, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1], false};
-    const Outcome o = WriteArchiveData(in, out, head, codes, Progress{NoDraw, &change, ChangeOnce, nullptr});
-    close(in.fd);
+    // With one thread the block after the one written is read before the
+    // progress hook runs: changing after the block before the boundary's
+    // was written leaves the boundary's block read as it was, and the next
+    // one reads the changed byte before itself.
+    LateChange change{in,   boundary + 1 - block, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1],
+                      false};
+    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out}, head,
+                                         static_cast<int64_t>(n), codes,
+                                         EngineProgress{nullptr, nullptr, ChangeOnce, &change});
+    close(in);
     close(out.fd);
-    SetEngineTuning(EngineTuning{0, 0, 0, 0});
-    SetEngineThreads(0);
+    vx_free(context);
     ASSERT_TRUE(change.done);
     Bytes now;
     ASSERT_TRUE(ReadAll(sourcePath, now));
     ASSERT_EQ(now, changed);
-
-    if (o.code != 0) {
-        EXPECT_EQ(o.code, ErrorSourceChanged);
-        EXPECT_EQ(SizeOf(archivePath), 0);
-        return;
+    EXPECT_EQ(s.code, VX_ERROR_CHANGED);
+    // Seen at the boundary: nothing of the blocks from there on was written.
+    uint64_t bits = 0;
+    uint8_t previous = 0;
+    for (int64_t i = 0; i <= boundary; ++i) {
+        bits += codes[static_cast<uint8_t>(previous - source[static_cast<size_t>(i)])].length;
+        previous = source[static_cast<size_t>(i)];
     }
-    const InProcessRun restore = RunUnpackPlain(archivePath, WorkPath("review-late.out"));
-    Bytes restored;
-    ASSERT_TRUE(ReadAll(WorkPath("review-late.out"), restored));
-    // A source read while it changes may give either byte at a changed
-    // place; every other byte must come back as it is.
-    ASSERT_EQ(restored.size(), n);
-    size_t i = 0;
-    while (i < n && (restored[i] == source[i] || restored[i] == changed[i])) ++i;
-    EXPECT_EQ(i, n) << "the archive was written with success and restores, from this byte on, bytes "
-                       "the source never held"
-                    << (Contains(restore.console, "damaged") ? "" : ", and its unpacking reports no damage");
+    EXPECT_LE(out.written, static_cast<int64_t>(bits / 8 + 1))
+        << "the change was seen only after the blocks behind the boundary were written";
 }
 
 } // namespace

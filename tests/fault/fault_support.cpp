@@ -135,16 +135,18 @@ const ProgramSymbols& LoadProgramSymbols()
     if (symbols.loaded) return symbols;
 
     // The program's own functions, and those of the file layer, from the
-    // members of the core library.
-    std::string member;
-    for (const auto& words : NmLines(std::string("--defined-only ") + VEXLAN_CORE_LIBRARY)) {
-        if (words.size() == 1 && words[0].back() == ':') {
-            member = words[0].substr(0, words[0].size() - 1);
-            continue;
+    // members of the dialogue's library and of the codec library.
+    for (const char* library : {VEXLAN_CORE_LIBRARY, VEXLAN_ENGINE_LIBRARY}) {
+        std::string member;
+        for (const auto& words : NmLines(std::string("--defined-only ") + library)) {
+            if (words.size() == 1 && words[0].back() == ':') {
+                member = words[0].substr(0, words[0].size() - 1);
+                continue;
+            }
+            if (words.size() != 3 || !IsCodeType(words[1])) continue;
+            symbols.program.insert(words[2]);
+            if (member == "files.cpp.o") symbols.platform.insert(words[2]);
         }
-        if (words.size() != 3 || !IsCodeType(words[1])) continue;
-        symbols.program.insert(words[2]);
-        if (member == "files.cpp.o") symbols.platform.insert(words[2]);
     }
     symbols.program.insert("main");
 
@@ -196,8 +198,9 @@ SiteKey SiteOf(const ProgramSymbols& symbols, const std::vector<uint64_t>& frame
         const ProgramSymbols::Function* f = FunctionAt(symbols, frame - 1);
         if (f == nullptr || symbols.program.count(f->name) == 0) continue; // a sanitizer's wrapper
         if (site.deferred && site.pass == 0) site.pass = frame;
-        // The counting pass (both models in one) tests none of its calls.
-        if (f->name.find("13MeasureSource") != std::string::npos) site.deferred = true;
+        // The counting pass (both models in one) tests none of its calls;
+        // the dialogue's procedure runs it, and asks the size before it.
+        if (f->name.find("18MeasureForDialogue") != std::string::npos) site.deferred = true;
         if (inFileLayer && symbols.platform.count(f->name) != 0) continue;
         if (inFileLayer) site.function = f->name;
         inFileLayer = false;

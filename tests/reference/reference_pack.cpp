@@ -1,8 +1,7 @@
-#include "archive/reference.h"
+#include "tests/reference/reference.h"
 
 #include "archive/archive_header.h"
-#include "archive/buffers.h"
-#include "archive/encoder.h"
+#include "archive/engine.h"
 #include "archive/gauge.h"
 #include "archive/pack.h"
 #include "archive/report.h"
@@ -10,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "tests/reference/buffers.h"
+#include "tests/reference/encoder.h"
 
 void PackPlain(FileName source, FileName destination)
 {

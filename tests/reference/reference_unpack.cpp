@@ -1,8 +1,6 @@
-#include "archive/reference.h"
+#include "tests/reference/reference.h"
 
 #include "archive/archive_header.h"
-#include "archive/buffers.h"
-#include "archive/decoder.h"
 #include "archive/gauge.h"
 #include "archive/report.h"
 #include "archive/sites.h"
@@ -11,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "tests/reference/buffers.h"
+#include "tests/reference/decoder.h"
 
 void UnpackPlain(FileName source, FileName destination)
 {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
 
 // The longest code among the symbols that counts marks as present: what
@@ -19,14 +18,14 @@ constexpr size_t EncodeRoom(uint64_t bits)
     return static_cast<size_t>(bits / 8) + 16;
 }
 
-// Codes bytes[0..n) under model with codes, previous being the Variation
+// Codes bytes[0..n) under model (0 Normal, else Variation) with codes, previous being the Variation
 // model's byte before the chunk, and counts the symbols it codes into counts
 // (added to what it holds): what was coded can be checked against what was
 // measured at no extra pass. The bits go into out from bit 7 of out[0] down,
 // first code first; the last, partial byte has zero low bits. longest must
 // be at least every code used (LongestCode), at most 64. out needs
 // EncodeRoom(n * longest) bytes. Returns the number of bits written.
-uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, PackMethod model, uint8_t previous,
+uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, uint8_t previous,
                      const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts);
 
 // Appends the first bits bits of piece (as EncodeChunk leaves them) to a

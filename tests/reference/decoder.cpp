@@ -1,10 +1,10 @@
-#include "archive/decoder.h"
+#include "tests/reference/decoder.h"
 
 #include <cstring>
 
-#include "archive/buffers.h"
 #include "archive/sites.h"
 #include "platform/fatal.h"
+#include "tests/reference/buffers.h"
 
 uint64_t restoredCount = 0;
 

@@ -1,4 +1,4 @@
-#include "archive/buffers.h"
+#include "tests/reference/buffers.h"
 
 uint8_t InBuffer[BufferSize];
 uint8_t OutBuffer[BufferSize];

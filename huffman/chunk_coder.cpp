@@ -1,4 +1,4 @@
-#include "archive/chunk_coder.h"
+#include "huffman/chunk_coder.h"
 
 #include <cstring>
 
@@ -118,10 +118,10 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
 
 } // namespace
 
-uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, PackMethod model, uint8_t previous,
+uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, uint8_t previous,
                      const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts)
 {
-    if (model == Normal) return EncodeLoop<false>(codes, longest, previous, bytes, n, out, counts);
+    if (model == 0) return EncodeLoop<false>(codes, longest, previous, bytes, n, out, counts);
     return EncodeLoop<true>(codes, longest, previous, bytes, n, out, counts);
 }
 

@@ -1,8 +1,8 @@
-#include "archive/encoder.h"
+#include "tests/reference/encoder.h"
 
-#include "archive/buffers.h"
 #include "archive/sites.h"
 #include "platform/fatal.h"
+#include "tests/reference/buffers.h"
 
 uint8_t bitCount = 0;
 

@@ -1,4 +1,4 @@
-#include "archive/piece_decoder.h"
+#include "huffman/piece_decoder.h"
 
 #include <cstring>
 
