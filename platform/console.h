@@ -33,9 +33,9 @@ int ConsoleWrite(const char* bytes, size_t n);
 int ConsoleText(const char* text);
 int ConsoleLineEnd();
 
-// The filled gauge cell: byte 254 when standard output is not a terminal, so
-// redirected output holds the archive tool's classic bytes; on a terminal the
-// filled square in UTF-8, one cell wide like the byte it stands for.
+// The filled gauge cell: byte 254 when standard output is not a terminal,
+// the byte that redirected output holds; on a terminal the filled square in
+// UTF-8, one cell wide like the byte it stands for.
 const char* ConsoleFilledCell();
 
 // Reads one input line into out, keeping at most max bytes of it and

@@ -1,5 +1,5 @@
 // Maps operating-system errors (errno values) to the program's runtime error
-// codes, which follow the family of the original console runtime.
+// codes: the numbers of the fatal report and the exit status.
 #pragma once
 
 // Whether a failed operation reads a file or changes it; decides the code of

@@ -679,6 +679,153 @@ class FailuresLeaveNothing(Case):
 COMPLETION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "completion", "vexlan")
 
 
+class StandardOutputIsAStream(Case):
+    """-c and -dc write from where standard output stands, whatever it is:
+    nothing written before is cut or overwritten."""
+
+    def setUp(self):
+        super().setUp()
+        self.a = cs.text_bytes(1500000, start=11)  # over 1 MB: several threads
+        self.b = cs.walk_bytes(40000, start=12)
+        self.dir.write("a", self.a)
+        self.dir.write("b", self.b)
+        self.run_ok(["a", "b"])
+        self.a_vxp = self.dir.read("a.vxp")
+
+    def test_restores_go_behind_what_standard_output_holds(self):
+        earlier = b"line\n" * 3000
+        cases = [
+            # (name, how the file is opened, bytes written to it first, args, expected)
+            (">> after existing content", "ab", earlier, ["-dc", "a.vxp"], earlier + self.a),
+            ("two archives into one > file", "wb", b"", ["-dc", "a.vxp", "b.vxp"], self.a + self.b),
+            ("after another writer in the same file", "wb", b"header\n", ["-dc", "a.vxp"], b"header\n" + self.a),
+            ("packed behind another writer", "wb", b"header\n", ["-c", "a"], b"header\n" + self.a_vxp),
+            ("packed with >>", "ab", earlier, ["-c", "a"], earlier + self.a_vxp),
+        ]
+        for name, mode, first, args, expected in cases:
+            for threads in ("1", "4"):
+                with self.subTest(case=name, threads=threads):
+                    path = self.dir.file("out")
+                    if mode == "ab":
+                        with open(path, "wb") as f:
+                            f.write(first)
+                        first_here = b""
+                    else:
+                        first_here = first
+                    with open(path, mode) as out:
+                        out.write(first_here)
+                        out.flush()
+                        self.run_ok(["-T", threads] + args, stdout_file=out)
+                    self.assertEqual(self.dir.read("out"), expected)
+
+    def test_a_file_packed_onto_itself_is_refused_and_kept(self):
+        with open(self.dir.file("a"), "ab") as out:
+            self.run_fails(["-c", "a"], "vexlan: a: is the standard output itself", stdout_file=out)
+        self.assertEqual(self.dir.read("a"), self.a)
+        with open(self.dir.file("a.vxp"), "ab") as out:
+            self.run_fails(["-dc", "a.vxp"], "vexlan: a.vxp: is the standard output itself", stdout_file=out)
+        self.assertEqual(self.dir.read("a.vxp"), self.a_vxp)
+
+    def test_a_source_changing_while_appended_leaves_the_collection_as_it_was(self):
+        # The source is rewritten while it is packed; the run may finish
+        # first, so it is tried a few times. Whatever the outcome, the
+        # collection keeps its bytes, and a change seen is a failure.
+        collection = b"older archives\n" * 1000
+        big = cs.noise_bytes(1 << 20) * 48
+        seen = False
+        for attempt in range(6):
+            self.dir.write("big", big)
+            self.dir.write("collection", collection)
+            with open(self.dir.file("collection"), "ab") as out:
+                proc = subprocess.Popen([cs.VEXLAN, "-T", "1", "-c", "big"], cwd=self.dir.path, stdout=out,
+                                        stderr=subprocess.PIPE)
+                deadline = time.time() + 30
+                while os.path.getsize(self.dir.file("collection")) <= len(collection) + HEAD and \
+                        proc.poll() is None and time.time() < deadline:
+                    time.sleep(0.001)
+                with open(self.dir.file("big"), "r+b") as f:
+                    f.seek(len(big) - 4096)
+                    f.write(b"\0" * 4096)
+                err = proc.communicate(timeout=60)[1].decode()
+            held = self.dir.read("collection")
+            self.assertEqual(held[:len(collection)], collection, "the collection lost its bytes")
+            if proc.returncode != 0:
+                self.assertEqual(err, "vexlan: big: file changed while it was being packed\n")
+                seen = True
+                break
+        self.assertTrue(seen, "the change was never seen")
+
+
+def limit(kind, size):
+    def apply():
+        resource.setrlimit(kind, (size, size))
+    return apply
+
+
+class Limits(Case):
+    """Address-space and stack limits that one thread can live with: the
+    run takes fewer threads, or keeps its large arrays off the stack."""
+
+    def test_restoring_300_mb_on_15_threads_under_a_100_mb_address_space(self):
+        block = cs.text_bytes(1 << 20, start=9)
+        with open(self.dir.file("big"), "wb") as f:
+            for _ in range(300):
+                f.write(block)
+        self.run_ok(["big"])
+        os.unlink(self.dir.file("big"))
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                with open(self.dir.file("restored"), "wb") as out:
+                    self.run_ok(["-T", "15", "-dc", "big.vxp"], stdout_file=out,
+                                preexec_fn=limit(resource.RLIMIT_AS, 100000 * 1024))
+                with open(self.dir.file("restored"), "rb") as f:
+                    for _ in range(300):
+                        self.assertEqual(f.read(len(block)), block)
+                    self.assertEqual(f.read(1), b"")
+
+    def test_a_one_symbol_archive_restores_on_a_64_kb_stack(self):
+        data = b"q" * 3000000
+        self.dir.write("ones", data)
+        self.run_ok(["ones"])
+        self.assertEqual(self.dir.read("ones.vxp")[4], 0)  # coded: a lone leaf
+        result = self.run_ok(["-dc", "ones.vxp"], preexec_fn=limit(resource.RLIMIT_STACK, 64 * 1024))
+        self.assertEqual(result.out, data)
+
+
+class FaultsAtAnyThreadCount(Case):
+    """The message for a fault is the same whichever thread met it."""
+
+    def setUp(self):
+        super().setUp()
+        self.interposer = os.environ.get("VEXLAN_FAULT_LIBRARY", "")
+        if not self.interposer:
+            self.skipTest("the fault interposer is not built")
+
+    def faulted(self, args, family, nth, errno_value, **kw):
+        env = {"LD_PRELOAD": self.interposer, "VEXLAN_FAULT_OP": family, "VEXLAN_FAULT_NTH": str(nth),
+               "VEXLAN_FAULT_ERRNO": str(errno_value)}
+        return run(args, self.dir.path, env=env, **kw)
+
+    def test_a_failed_read_says_the_same_at_one_and_four_threads(self):
+        self.dir.write("a", cs.text_bytes(3000000, start=5))
+        self.run_ok(["a"])
+        for args in (["-t", "a.vxp"], ["-dc", "a.vxp"], ["-c", "a"]):
+            errs = set()
+            for threads in ("1", "4"):
+                with self.subTest(args=args, threads=threads):
+                    result = self.faulted(["-T", threads] + args, "read", 3, 75)  # EOVERFLOW
+                    self.assertEqual(result.status, 1, result)
+                    errs.add(result.err)
+            self.assertEqual(errs, {"vexlan: %s: %s\n" % (args[-1], os.strerror(75))})
+
+    def test_a_failed_rename_leaves_no_output_and_no_temporary(self):
+        self.dir.write("a", cs.text_bytes(50000))
+        result = self.faulted(["a"], "rename", 1, 18)  # EXDEV
+        self.assertEqual(result.status, 1, result)
+        self.assertEqual(result.err, "vexlan: a.vxp: %s\n" % os.strerror(18))
+        self.assertEqual(self.dir.names(), ["a"])
+
+
 class Completion(Case):
     def complete(self, *words):
         """What the bash completion offers for the last of words."""

@@ -1,10 +1,10 @@
 /* Test-only interposer, loaded with LD_PRELOAD into the built program. It
- * counts the program's calls of open, read, write, lseek, fstat, ftruncate and
- * close (and their glibc variants), makes the Nth call of one of them fail
+ * counts the program's calls of open, read, write, lseek, fstat, ftruncate,
+ * close and rename (and their glibc variants), makes the Nth call of one of them fail
  * with a chosen errno or move fewer bytes than asked, and logs every call.
  *
  * Environment:
- *   VEXLAN_FAULT_OP     open|read|write|lseek|fstat|ftruncate|close: the
+ *   VEXLAN_FAULT_OP     open|read|write|lseek|fstat|ftruncate|close|rename: the
  *                       family whose Nth counted call is hit; unset: none
  *   VEXLAN_FAULT_NTH    N, counted from 1
  *   VEXLAN_FAULT_ERRNO  the errno the call fails with, or
@@ -38,9 +38,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum Family { FamOpen, FamRead, FamWrite, FamLseek, FamFstat, FamFtruncate, FamClose, FamCount };
+enum Family { FamOpen, FamRead, FamWrite, FamLseek, FamFstat, FamFtruncate, FamClose, FamRename, FamCount };
 
-static const char* const familyNames[FamCount] = {"open", "read", "write", "lseek", "fstat", "ftruncate", "close"};
+static const char* const familyNames[FamCount] = {"open",  "read",      "write", "lseek",
+                                                  "fstat", "ftruncate", "close", "rename"};
 
 enum FdMode { FdsFiles, FdsConsole, FdsAll };
 
@@ -197,7 +198,7 @@ __attribute__((constructor)) static void FaultStart(void)
 static int Counted(int family, int fd)
 {
     if (fd == logFd && fd >= 0) return 0;
-    if (family == FamOpen) return fdMode != FdsConsole;
+    if (family == FamOpen || family == FamRename) return fdMode != FdsConsole;
     switch (fdMode) {
     case FdsFiles: return fd > 2;
     case FdsConsole: return fd >= 0 && fd <= 2;
@@ -544,6 +545,30 @@ int close(int fd)
         error = result < 0 ? errno : 0;
     }
     Record(FamClose, counted, index, fd, 0, 0, result, error, action, NULL, NULL, 0);
+    errno = error;
+    return result;
+}
+
+/* ---- rename ---- */
+
+typedef int (*RenameFn)(const char*, const char*);
+
+int rename(const char* from, const char* to)
+{
+    REAL(RenameFn, "rename");
+    long index;
+    int counted;
+    int action = Decide(FamRename, -1, 0, &index, &counted);
+    int result;
+    int error = 0;
+    if (action == Fail) {
+        result = -1;
+        error = faultErrno;
+    } else {
+        result = real(from, to);
+        error = result < 0 ? errno : 0;
+    }
+    Record(FamRename, counted, index, -1, 0, 0, result, error, action, to, NULL, 0);
     errno = error;
     return result;
 }
