@@ -215,6 +215,36 @@ class Archives(Case):
         self.dir.write("big.vxp", archive)
         self.assertEqual(self.run_ok(["-T", "4", "-dc", "big.vxp"], preexec_fn=no_threads, env=env).out, data)
 
+    def test_threads_run_at_once_and_never_more_than_asked(self):
+        # While the archive waits in a full pipe, the run's threads are
+        # counted in /proc: never more than -T, and more than one when the
+        # machine has the cores.
+        self.dir.write("big", cs.text_bytes(1 << 20, start=4) * 12)
+        cores = len(os.sched_getaffinity(0))
+        for threads in (1, 3):
+            with self.subTest(threads=threads):
+                proc = subprocess.Popen([cs.VEXLAN, "-T", str(threads), "-c", "big"], cwd=self.dir.path,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                most = 0
+                deadline = time.time() + 3
+                while time.time() < deadline and proc.poll() is None and most < threads:
+                    try:
+                        most = max(most, len(os.listdir("/proc/%d/task" % proc.pid)))
+                    except FileNotFoundError:
+                        break
+                    time.sleep(0.002)
+                # A last look, once the run stands in its full pipe.
+                time.sleep(0.2)
+                try:
+                    most = max(most, len(os.listdir("/proc/%d/task" % proc.pid)))
+                except FileNotFoundError:
+                    pass
+                out, _ = proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, 0)
+                self.assertLessEqual(most, threads)
+                if threads > 1 and cores > 1:
+                    self.assertGreater(most, 1, "the run never had a second thread")
+
     def test_verbose_gives_a_line_per_file_with_its_ratio(self):
         text = cs.text_bytes(45000)
         self.dir.write("notes", text)
@@ -817,6 +847,17 @@ class FaultsAtAnyThreadCount(Case):
                     self.assertEqual(result.status, 1, result)
                     errs.add(result.err)
             self.assertEqual(errs, {"vexlan: %s: %s\n" % (args[-1], os.strerror(75))})
+
+    def test_a_failed_write_is_the_outputs(self):
+        self.dir.write("a", cs.text_bytes(50000))
+        self.run_ok(["-k", "a"])
+        os.rename(self.dir.file("a"), self.dir.file("a.kept"))
+        for args, output in ((["-d", "a.vxp"], "a"), (["-f", "a.kept"], "a.kept.vxp")):
+            with self.subTest(args=args):
+                result = self.faulted(args, "write", 1, 5)  # EIO
+                self.assertEqual(result.status, 1, result)
+                self.assertEqual(result.err, "vexlan: %s: %s\n" % (output, os.strerror(5)))
+                self.assertEqual(temporaries(self.dir.names()), [])
 
     def test_a_failed_rename_leaves_no_output_and_no_temporary(self):
         self.dir.write("a", cs.text_bytes(50000))

@@ -72,8 +72,11 @@ struct WriteFailure {
     const char* name;
     bool pack;          // pack the source, else restore the archive the reference made of it
     size_t sourceBytes; // text
-    size_t keptStream;  // unpack: stream bytes kept (0: all of them)
-    size_t appended;    // unpack: stream bytes appended behind it once more
+    // pack: sourceBytes is where a search starts for the first text whose
+    // stream is a whole number of 10000-byte blocks long
+    bool wholeBlocks;
+    size_t keptStream; // unpack: stream bytes kept (0: all of them)
+    size_t appended;   // unpack: stream bytes appended behind it once more
     // Output byte (behind the head when packing) at which the disk fills;
     // -1: halfway into the last, partial 10000-byte block of what the
     // reference writes.
@@ -87,20 +90,28 @@ struct WriteFailure {
 // The engine writes many blocks at once and takes the location from where
 // its write starts.
 const WriteFailure writeFailures[] = {
-    {"pack", true, 50000, 0, 0, -1, 1, {0, 0, 0, 0}},
-    {"pack on 4 threads", true, 50000, 0, 0, -1, 4, {0, 0, 1, 0}},
-    {"unpack", false, 25000, 0, 0, -1, 1, {0, 0, 0, 0}},
-    {"unpack on 4 threads", false, 25000, 0, 0, -1, 4, {0, 0, 1, 0}},
-    {"unpack of a lone symbol's archive", false, 0, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"pack", true, 50000, false, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"pack on 4 threads", true, 50000, false, 0, 0, -1, 4, {0, 0, 1, 0}},
+    // The final byte completes the last block: the reference writes it in
+    // its final, partial write, all 10000 bytes of it (0021).
+    {"pack of a stream of whole blocks", true, 54000, true, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"pack of a stream of whole blocks on 4 threads", true, 54000, true, 0, 0, -1, 4, {0, 0, 1, 0}},
+    {"unpack", false, 25000, false, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"unpack on 4 threads", false, 25000, false, 0, 0, -1, 4, {0, 0, 1, 0}},
+    // The restored bytes fill their last block exactly: it is a full
+    // block's write (0020).
+    {"unpack of a held block the stream fills exactly", false, 30000, false, 0, 0, -1, 1, {0, 0, 0, 0}},
+    {"unpack of a lone symbol's archive", false, 0, false, 0, 0, -1, 1, {0, 0, 0, 0}},
     // The reference's last block is that of the bytes the stream gave, not
     // that of the stored size.
-    {"unpack of a stream cut short", false, 50000, 6000, 0, -1, 1, {0, 0, 0, 0}},
+    {"unpack of a stream cut short", false, 50000, false, 6000, 0, -1, 1, {0, 0, 0, 0}},
     // With bytes behind the stream the reference restores the block
     // [20000, 30000) whole, past the 25000 bytes it keeps: a failure at 22000
     // is 0020 (on a pipe too, which receives only the 25000).
     {"unpack of a stream with bytes behind it, small pieces",
      false,
      25000,
+     false,
      0,
      12000,
      22000,
@@ -123,7 +134,12 @@ TEST(EngineReview, AFailedWriteReportsTheLocationOfTheReferenceWriteThatHoldsThe
         SetEngineThreads(c.threads);
         SetEngineTuning(c.tuning);
         // A source of one symbol when sourceBytes is 0: its tree is a lone leaf.
-        const Bytes source = c.sourceBytes == 0 ? Bytes(25000, 'Q') : Text(c.sourceBytes);
+        Bytes source = c.sourceBytes == 0 ? Bytes(25000, 'Q') : Text(c.sourceBytes);
+        for (size_t n = c.sourceBytes; c.wholeBlocks; ++n) {
+            ASSERT_LT(n, c.sourceBytes + 4000) << "no text with a stream of whole blocks";
+            source = Text(n);
+            if ((Packed(source).size() - codedHeadSize) % 10000 == 0) break;
+        }
         Bytes input = source;
         int64_t limit = c.fullAt;
         if (c.pack) {
