@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 
 #include "archive/archive_check.h"
@@ -227,6 +228,16 @@ vx_status DescriptorInput(int fd, EngineInput* input)
     return statusOk;
 }
 
+// An output descriptor that is open for writing; anything else is the
+// caller's mistake, refused before anything is read.
+vx_status CheckOutput(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return Failed(VX_ERROR_ARGUMENT, errno);
+    if ((flags & O_ACCMODE) == O_RDONLY) return Failed(VX_ERROR_ARGUMENT, EBADF);
+    return statusOk;
+}
+
 EngineInput MemoryInput(const void* bytes, size_t n)
 {
     return EngineInput{-1, static_cast<const uint8_t*>(bytes), 0, static_cast<int64_t>(n), false};
@@ -303,11 +314,9 @@ vx_status vx_read_info(const void* archive, size_t n, vx_info* info)
         bits = CodedBits(header.counts, store);
         std::free(store);
     }
+    // The first bytes may be all a caller has: a stored archive's length is
+    // not known from them.
     FillInfo(header, headBytes, bits, info);
-    if (header.method == NonCompression) {
-        info->original_size = static_cast<int64_t>(n) - headBytes;
-        info->archive_size = static_cast<int64_t>(n);
-    }
     return statusOk;
 }
 
@@ -352,6 +361,7 @@ vx_status vx_pack_fd(vx_context* context, int input_fd, int output_fd, vx_info* 
     EngineInput input;
     if (vx_status s = DescriptorInput(input_fd, &input); s.code != VX_OK) return s;
     if (input.streamed) return Failed(VX_ERROR_UNSEEKABLE);
+    if (vx_status s = CheckOutput(output_fd); s.code != VX_OK) return s;
     DescriptorOutput out{output_fd, 0};
     return Pack(context, input, EngineOutput{WriteDescriptor, nullptr, &out}, info);
 }
@@ -361,6 +371,7 @@ vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info
     if (context == nullptr) return Failed(VX_ERROR_ARGUMENT);
     EngineInput input;
     if (vx_status s = DescriptorInput(input_fd, &input); s.code != VX_OK) return s;
+    if (vx_status s = CheckOutput(output_fd); s.code != VX_OK) return s;
     DescriptorOutput out{output_fd, 0};
     const EngineOutput output{WriteDescriptor, nullptr, &out};
     return Unpack(context, input, &output, info, restored);
