@@ -190,8 +190,13 @@ if(VEXLAN_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   if(vexlanLibraryPackages)
     set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
+    # The built library's path, one file per configuration, and the file
+    # that cpack reads, which picks the one of the configuration packaged.
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/CPackLibrary-$<CONFIG>.cmake
+      CONTENT "set(vexlanSharedFile [[$<TARGET_FILE:vexlan_shared>]])\n")
     set(projectConfig ${PROJECT_BINARY_DIR}/CPackLibraryDepends.cmake)
-    file(GENERATE OUTPUT ${projectConfig} CONTENT "set(vexlanSharedFile [[$<TARGET_FILE:vexlan_shared>]])
+    file(CONFIGURE OUTPUT ${projectConfig} CONTENT "set(vexlanLibraryFiles [[${PROJECT_BINARY_DIR}/CPackLibrary]])
+set(vexlanDefaultConfig [[${CMAKE_BUILD_TYPE}]])
 set(vexlanShlibdeps [[${VEXLAN_DPKG_SHLIBDEPS}]])
 set(vexlanWorkDir [[${PROJECT_BINARY_DIR}/_CPack_Packages/library-shlibdeps]])
 include([[${PROJECT_SOURCE_DIR}/cmake/debian/library_depends.cmake]])

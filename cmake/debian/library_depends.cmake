@@ -5,10 +5,18 @@
 # CPack also writes maintainer scripts that call ldconfig, where Debian
 # wants the ldconfig trigger that the package declares instead.
 #
-#   vexlanSharedFile   the built shared library
-#   vexlanShlibdeps    dpkg-shlibdeps
-#   vexlanWorkDir      a scratch folder (dpkg-shlibdeps wants debian/control)
+#   vexlanLibraryFiles   the start of the names of the files, one for each
+#                        configuration, that set vexlanSharedFile, the built
+#                        shared library: ...-<configuration>.cmake
+#   vexlanDefaultConfig  the configuration of a single-configuration build
+#   vexlanShlibdeps      dpkg-shlibdeps
+#   vexlanWorkDir        a scratch folder (dpkg-shlibdeps wants debian/control)
 if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+  if(CPACK_BUILD_CONFIG)
+    include("${vexlanLibraryFiles}-${CPACK_BUILD_CONFIG}.cmake")
+  else()
+    include("${vexlanLibraryFiles}-${vexlanDefaultConfig}.cmake")
+  endif()
   file(REMOVE_RECURSE "${vexlanWorkDir}")
   file(MAKE_DIRECTORY "${vexlanWorkDir}/debian")
   file(WRITE "${vexlanWorkDir}/debian/control" "")
