@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "archive/archive_header.h"
-#include "tests/reference/buffers.h"
 #include "huffman/chunk_coder.h"
-#include "tests/reference/decoder.h"
-#include "tests/reference/encoder.h"
-#include "huffman/piece_decoder.h"
 #include "huffman/code_tree.h"
+#include "huffman/piece_decoder.h"
 #include "huffman/symbol_counts.h"
 #include "platform/files.h"
+#include "tests/reference/buffers.h"
+#include "tests/reference/decoder.h"
+#include "tests/reference/encoder.h"
 
 namespace {
 

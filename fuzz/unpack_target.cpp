@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "archive/archive_header.h"
-#include "tests/reference/buffers.h"
 #include "expected_unpack.h"
 #include "fuzz/in_process.h"
 #include "little_endian.h"
+#include "tests/reference/buffers.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/reference/buffers.h"
 #include "huffman/chunk_coder.h"
-#include "tests/reference/decoder.h"
-#include "tests/reference/encoder.h"
-#include "huffman/piece_decoder.h"
 #include "huffman/code_tree.h"
+#include "huffman/piece_decoder.h"
 #include "huffman/symbol_counts.h"
 #include "temp_file.h"
+#include "tests/reference/buffers.h"
+#include "tests/reference/decoder.h"
+#include "tests/reference/encoder.h"
 
 namespace {
 
