@@ -16,12 +16,13 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$root/build-fuzz}
-targets=(unpack round_trip code_tree parallel)
+targets=(unpack round_trip code_tree parallel restore_buffer)
 # Longest input per target: the unpacker needs room for more than one block
 # behind a coded head; the round trip shapes long sources from short inputs;
 # a count table is at most 1 + 1024 bytes; the engine against the reference
-# needs sources of several blocks.
-declare -A maxLen=([unpack]=24000 [round_trip]=4096 [code_tree]=1025 [parallel]=16000)
+# needs sources of several blocks; the library's restore needs a coded head
+# and a stream behind it.
+declare -A maxLen=([unpack]=24000 [round_trip]=4096 [code_tree]=1025 [parallel]=16000 [restore_buffer]=8192)
 
 # clang++ (package clang), or the versioned name that clang-14 alone installs.
 compiler=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || echo clang++)}
