@@ -797,6 +797,10 @@ class Limits(Case):
     run takes fewer threads, or keeps its large arrays off the stack."""
 
     def test_restoring_300_mb_on_15_threads_under_a_100_mb_address_space(self):
+        # A sanitizer's shadow memory alone is beyond any such limit.
+        probe = run(["--version"], self.dir.path, preexec_fn=limit(resource.RLIMIT_AS, 100000 * 1024))
+        if probe.status != 0:
+            self.skipTest("the program does not start under a 100 MB address space (a sanitizer build)")
         block = cs.text_bytes(1 << 20, start=9)
         with open(self.dir.file("big"), "wb") as f:
             for _ in range(300):
