@@ -136,14 +136,14 @@ VX_API vx_status vx_read_info(const void* archive, size_t n, vx_info* info);
 VX_API size_t vx_pack_bound(size_t n);
 
 /* Packs src[0..n) into dst (capacity bytes; vx_pack_bound(n) always
- * suffice). *written receives the archive's length, info (may be NULL) its
- * facts. Sources of 2^31 bytes or more are stored. */
+ * suffice). *written (may be NULL) receives the archive's length, or the
+ * bytes written before a failure; info (may be NULL) its facts. Sources of 2^31 bytes or more are stored. */
 VX_API vx_status vx_pack(vx_context* context, const void* src, size_t n, void* dst, size_t capacity,
                          size_t* written, vx_info* info);
 
 /* Restores the archive src[0..n) into dst. vx_read_info tells the size a
  * coded archive restores to; a stored one restores to n - 6 bytes.
- * *written receives the bytes restored. A coded archive that does not hold
+ * *written (may be NULL) receives the bytes restored. A coded archive that does not hold
  * together (as vx_check judges it) gives VX_ERROR_DAMAGED, with the bytes
  * its stream decodes to, up to the damage or the stored size, in dst. */
 VX_API vx_status vx_unpack(vx_context* context, const void* src, size_t n, void* dst, size_t capacity,
