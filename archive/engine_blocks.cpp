@@ -58,11 +58,16 @@ const EngineTuning& Tuning(const vx_context* context)
     return context->tuning;
 }
 
-int ThreadsFor(vx_context* context, int64_t inputBytes)
+int ThreadsFor(vx_context* context, int64_t inputBytes, size_t perThread)
 {
     int threads = 1;
     if (inputBytes >= static_cast<int64_t>(context->tuning.parallelFrom)) {
         threads = context->threads == 0 ? UsableCores() : context->threads;
+    }
+    const int64_t room = threads > 1 ? AddressSpaceRoom() : -1;
+    if (room >= 0) {
+        const int64_t fit = room / 2 / static_cast<int64_t>(perThread);
+        if (fit < threads) threads = fit < 1 ? 1 : static_cast<int>(fit);
     }
     if (threads > 1 && context->pool == nullptr) {
         context->pool = CreatePool();

@@ -44,8 +44,11 @@ void ReleaseContext(vx_context* context);
 const EngineTuning& Tuning(const vx_context* context);
 
 // Threads for an input of inputBytes: 1 below the tuning's parallelFrom,
-// else the setting (0: the usable cores). Sets the pool to that many.
-int ThreadsFor(vx_context* context, int64_t inputBytes);
+// else the setting (0: the usable cores), and under an address-space limit
+// no more than half the room left holds at perThread bytes each (a stack
+// and its buffers), so that one thread's needs always fit. Sets the pool to
+// that many.
+int ThreadsFor(vx_context* context, int64_t inputBytes, size_t perThread);
 
 // Frees the pack and unpack states (engine files define them).
 void FreePackState(PackState* state);

@@ -226,7 +226,7 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     const size_t chunkBytes = Tuning(context).packBlockBytes;
     state->chunkBytes = chunkBytes;
     state->printCount = 0;
-    int threads = ThreadsFor(context, source.size);
+    int threads = ThreadsFor(context, source.size, workerStackBytes + 4 * chunkBytes);
     // Nothing waits on the counts but the next block, so the blocks follow
     // one another, each a job of four chunks a thread: fewer waits for the
     // slowest worker. Under a memory limit fewer threads do the same work.
@@ -382,7 +382,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     const unsigned longest = stored ? 0 : LongestCode(codes, header.counts);
     const size_t codedRoom = stored ? 0 : EncodeRoom(uint64_t{chunkBytes} * longest);
     // A stored source is only copied: one thread reads as fast as it is written.
-    int threads = ThreadsFor(context, stored ? 0 : sourceSize);
+    int threads =
+        ThreadsFor(context, stored ? 0 : sourceSize, workerStackBytes + 2 * chunkBytes + 3 * codedRoom);
     for (;;) {
         const int chunks = threads > maxChunks ? maxChunks : threads;
         const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;

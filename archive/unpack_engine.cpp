@@ -436,7 +436,11 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
 
     if (vx_status s = Started(progress); s.code != VX_OK) return s;
     // Without inner nodes nothing is decoded: one thread reads to the end.
-    const int threads = walkable ? ThreadsFor(context, archive.size) : ThreadsFor(context, 0);
+    const size_t pieceBytes = Tuning(context).unpackBlockBytes;
+    const size_t window = Tuning(context).joinWindowBytes;
+    const size_t perThread = workerStackBytes + 2 * (pieceBytes + DecodeRoom(pieceBytes) + 9 * window + 24);
+    const int threads =
+        walkable ? ThreadsFor(context, archive.size, perThread) : ThreadsFor(context, 0, perThread);
     vx_status s = threads == 1 || !walkable ? DecodeAlone(&pass, &walk, walkable)
                                             : DecodeParallel(&pass, &walk, threads);
     if (s.code == VX_OK) s = EndSink(&sink);

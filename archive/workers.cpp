@@ -9,9 +9,6 @@
 
 namespace {
 
-// Deep enough for the kernels (a few tables of counts on the stack), small
-// enough that many threads fit under an address-space limit.
-constexpr size_t workerStackBytes = 256 * 1024;
 constexpr int mostThreads = 256;
 
 } // namespace
@@ -56,7 +53,7 @@ int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
 
 // A worker counts as busy from taking a job until it has left it, so that no
 // late worker can take a task index of the next job for the last one's task.
-void WorkerLoop(void* argument)
+void* WorkerLoop(void* argument)
 {
     const auto* seat = static_cast<const WorkerPool::Seat*>(argument);
     WorkerPool* p = seat->pool;
@@ -69,7 +66,7 @@ void WorkerLoop(void* argument)
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->generation != seen || p->stopping; });
-            if (p->stopping) return;
+            if (p->stopping) return nullptr;
             seen = p->generation;
             // Workers beyond the job's share sit it out: a pool set to fewer
             // threads than it has started still runs at most that many.

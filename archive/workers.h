@@ -9,6 +9,12 @@
 // never end the process.
 #pragma once
 
+#include <cstddef>
+
+// Each worker's stack: deep enough for the kernels (a few tables of counts),
+// small enough that many threads fit under an address-space limit.
+constexpr size_t workerStackBytes = 256 * 1024;
+
 struct WorkerPool;
 using WorkerTask = void (*)(void* context, int task);
 

@@ -1,9 +1,11 @@
 #include "platform/cpu.h"
 
 #include <csignal>
-#include <new>
+#include <cstdlib>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 int UsableCores()
@@ -18,6 +20,22 @@ int UsableCores()
     return online > 0 ? static_cast<int>(online) : 1;
 }
 
+int64_t AddressSpaceRoom()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    // The first field of statm: the pages mapped now.
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[64] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    const int64_t mapped = std::strtoll(text, nullptr, 10) * sysconf(_SC_PAGESIZE);
+    const auto cap = static_cast<int64_t>(limit.rlim_cur);
+    return mapped >= cap ? 0 : cap - mapped;
+}
+
 void BlockSignalsInThisThread()
 {
     sigset_t all;
@@ -25,32 +43,12 @@ void BlockSignalsInThisThread()
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
-namespace {
-struct ThreadStart {
-    void (*entry)(void*);
-    void* argument;
-};
-
-void* RunThread(void* start)
-{
-    const ThreadStart s = *static_cast<ThreadStart*>(start);
-    delete static_cast<ThreadStart*>(start);
-    s.entry(s.argument);
-    return nullptr;
-}
-} // namespace
-
 static_assert(sizeof(pthread_t) == sizeof(unsigned long), "pthread_t is held as an unsigned long");
 
-bool StartThread(void (*entry)(void*), void* argument, size_t stackBytes, ThreadHandle* thread)
+bool StartThread(void* (*entry)(void*), void* argument, size_t stackBytes, ThreadHandle* thread)
 {
-    auto* start = new (std::nothrow) ThreadStart{entry, argument};
-    if (start == nullptr) return false;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        delete start;
-        return false;
-    }
+    if (pthread_attr_init(&attributes) != 0) return false;
     // A small explicit stack: the default follows the stack limit (often
     // 8 MB a thread), which address-space limits cannot afford for many.
     pthread_attr_setstacksize(&attributes, stackBytes);
@@ -61,13 +59,10 @@ bool StartThread(void (*entry)(void*), void* argument, size_t stackBytes, Thread
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
     pthread_t id;
-    const bool started = pthread_create(&id, &attributes, RunThread, start) == 0;
+    const bool started = pthread_create(&id, &attributes, entry, argument) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
-    if (!started) {
-        delete start;
-        return false;
-    }
+    if (!started) return false;
     thread->id = static_cast<unsigned long>(id);
     return true;
 }

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The processors in the process's CPU affinity mask (what taskset allows),
 // at least 1.
 int UsableCores();
+
+// Bytes the process may still map under its address-space limit, or -1
+// when it has none (or it cannot be known).
+int64_t AddressSpaceRoom();
 
 // Keeps asynchronous signals (Ctrl-C, SIGTERM, SIGHUP and the like) away from
 // the calling thread, so that they reach the main thread, whose console
@@ -21,5 +26,7 @@ struct ThreadHandle {
 // with every signal blocked from its first instruction. Returns false when
 // the system refuses one (a thread limit, no memory): the caller goes on
 // with the threads it has.
-bool StartThread(void (*entry)(void*), void* argument, size_t stackBytes, ThreadHandle* thread);
+// entry gets argument as it is: nothing is allocated for the start, so a
+// thread that never allocates never makes the allocator give it a heap.
+bool StartThread(void* (*entry)(void*), void* argument, size_t stackBytes, ThreadHandle* thread);
 void JoinThread(ThreadHandle thread);

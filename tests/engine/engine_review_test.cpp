@@ -204,8 +204,8 @@ int WaitBounded(pid_t child, int seconds)
 }
 
 // Runs Pack ("pack") or Unpack on from and to with threads that the process
-// may not start: room for the run's buffers in the address space, none for
-// an 8 MiB thread stack. Anything thrown ends the process here, as it would
+// cannot all afford: room in the address space for the run's buffers and a
+// few thread stacks, not for eight threads with theirs. Anything thrown ends the process here, as it would
 // end the program.
 [[noreturn]] void RunWithoutRoomForThreads(const std::string& operation, const std::string& from,
                                            const std::string& to) noexcept
@@ -214,7 +214,7 @@ int WaitBounded(pid_t child, int seconds)
     SetEngineTuning(EngineTuning{1024, 512, 1, 16});
     rlimit room{};
     getrlimit(RLIMIT_AS, &room);
-    room.rlim_cur = static_cast<rlim_t>(MappedBytes() + 6 * 1024 * 1024);
+    room.rlim_cur = static_cast<rlim_t>(MappedBytes() + 3 * 1024 * 1024);
     setrlimit(RLIMIT_AS, &room);
     const InProcessRun run = operation == "pack" ? RunPack(from, to) : RunUnpack(from, to);
     _exit(run.fatal ? 2 : 0);
@@ -222,12 +222,21 @@ int WaitBounded(pid_t child, int seconds)
 
 // A worker thread cannot be started when the process may map no more memory
 // for its stack (an address space limit, a container's memory or task
-// limit). The reference needs no thread; the engine must still pack and
-// unpack, with the threads it has or none, instead of ending the process
-// inside StartJob. Each run goes to a fresh copy of this test program: a
+// limit), and every thread started takes room that the run's buffers and
+// code trees need. The reference needs no thread; the engine must still
+// pack and unpack, with fewer threads or none, and never fail where one
+// thread would succeed. Each run goes to a fresh copy of this test program: a
 // process forked from one with threads could not use the pool's locks.
 TEST(EngineReview, AWorkerThreadThatCannotBeStartedDoesNotEndTheRun)
 {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // The sanitizer maps a shadow stack for every thread it sees start, and
+    // ends the process when the limit refuses it: only the program's own
+    // refusal can be tested.
+    GTEST_SKIP() << "ThreadSanitizer cannot start a thread under an address-space limit";
+#endif
+#endif
     const char* childRun = std::getenv("VEXLAN_REVIEW_RUN");
     if (childRun != nullptr) {
         RunWithoutRoomForThreads(childRun, std::getenv("VEXLAN_REVIEW_FROM"),
