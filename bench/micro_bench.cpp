@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive_header.h"
+#include "archive/fingerprint.h"
 #include "huffman/chunk_coder.h"
 #include "huffman/code_tree.h"
 #include "huffman/piece_decoder.h"
@@ -208,6 +209,22 @@ void CountArgs(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_CountBlockPlain)->Apply(CountArgs);
 BENCHMARK(BM_CountBlock)->Apply(CountArgs);
+
+// The chunk fingerprint both packing passes take, on chunks of the engine's
+// size: its cost beside counting (the counting pass) and coding.
+void BM_Fingerprint(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = Data(Text);
+    constexpr size_t chunk = 128 * 1024;
+    size_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Fingerprint(bytes.data() + at, chunk));
+        at += chunk;
+        if (at + chunk > bytes.size()) at = 0;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk));
+}
+BENCHMARK(BM_Fingerprint);
 
 // Text counts with every missing symbol given a count of 1, so the tree has
 // all 256 leaves; range(0) = 0 keeps the text's own leaves only.
