@@ -338,6 +338,48 @@ TEST(EngineReview, ASourceChangedWhilePackedIntoAPipeIsReportedAsChanged)
     SetEngineThreads(0);
 }
 
+// The same into a regular file: the dialogue cuts what it wrote to length 0,
+// so that nothing passing for an archive is left, and reports 154.
+TEST(EngineReview, ASourceChangedWhilePackedIntoAFileLeavesItEmpty)
+{
+    ResetCore();
+    SetEngineThreads(1);
+    const Bytes source = Text(200000);
+    const std::string sourcePath = WorkPath("review-changing-file");
+    const std::string archivePath = WorkPath("review-changing-file.vx");
+    ASSERT_TRUE(WriteAll(sourcePath, source.data(), source.size()));
+    FileHandle in{open(sourcePath.c_str(), O_RDWR)};
+    FileHandle out{open(archivePath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644)};
+    ASSERT_GE(in.fd, 0);
+    ASSERT_GE(out.fd, 0);
+    SourceMeasure measure;
+    MeasureForDialogue(in, &measure);
+    ASSERT_EQ(pendingError, 0);
+    static CodeTable codes;
+    CodesFor(DialogueContext(), measure.normalCounts, &codes);
+    ArchiveHeader head{};
+    std::memcpy(head.signature, archiveSignature, 4);
+    head.method = Normal;
+    head.counts = measure.normalCounts;
+    head.sourceSize = static_cast<int32_t>(source.size());
+    const Bytes other(1000, 'z');
+    ASSERT_EQ(pwrite(in.fd, other.data(), other.size(), 150000), 1000);
+    PipePack pack{in, out, head, static_cast<int64_t>(source.size()), &codes};
+    const InProcessRun run = RunGuarded(
+        [](void* context) {
+            auto& p = *static_cast<PipePack*>(context);
+            PackForDialogue(p.in, p.out, p.head, p.size, *p.codes);
+        },
+        &pack);
+    close(in.fd);
+    close(out.fd);
+    EXPECT_TRUE(run.fatal);
+    EXPECT_EQ(run.code, ErrorSourceChanged);
+    EXPECT_EQ(run.site, sitePackSourceChanged) << std::hex << run.site;
+    EXPECT_EQ(SizeOf(archivePath), 0) << "an archive that restores wrong bytes was left";
+    SetEngineThreads(0);
+}
+
 // Changes the source while it is coded, once, after a given number of
 // source bytes were coded and written.
 struct LateChange {
