@@ -32,6 +32,7 @@ struct Piece {
     ByteBuffer boundaries;
     WalkState end;      // the guessed walk's state after the piece
     ByteBuffer joinOut; // what the true walk restores on its way to the join
+    CountTable counts;  // when recounting: the symbols of out, the first one from previous 0
 };
 
 struct Block {
@@ -76,6 +77,7 @@ struct DecodeJob {
     bool readSelf; // each worker reads its own piece (pread)
     bool decode;   // false once the stored size is restored: only read
     size_t window; // joinWindowBytes
+    bool recount;  // count the symbols each piece restores, for the check
 };
 
 void DecodeTask(void* context, int task)
@@ -99,6 +101,13 @@ void DecodeTask(void* context, int task)
                         piece.out.data + made);
     piece.restored = made;
     piece.end = state;
+    // Counted here, in parallel: the main thread takes off only the few
+    // symbols before the join.
+    if (job.recount) {
+        piece.counts.fill(0);
+        uint8_t previous = 0;
+        CountBlock(job.variation ? Variation : Normal, piece.out.data, made, piece.counts, previous);
+    }
 }
 
 // Every buffer a block of count pieces needs, taken here on the calling
@@ -199,9 +208,18 @@ vx_status EndSink(RestoreSink* sink)
     return output.end == nullptr ? statusOk : output.end(output.context, sink->decoded);
 }
 
+void AddCounts(CountTable& into, const CountTable& from, int sign)
+{
+    for (int s = 0; s < 256; ++s) {
+        const auto change = static_cast<uint32_t>(from[s]);
+        into[s] = static_cast<int32_t>(static_cast<uint32_t>(into[s]) + (sign > 0 ? change : 0u - change));
+    }
+}
+
 // Gives n restored bytes to the sink: a stored archive's all, a coded one's
-// those below the limit.
-vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n)
+// those below the limit. counted, when not null, holds the symbols of the n
+// bytes already counted (a worker did it); it is used when all n are kept.
+vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTable* counted = nullptr)
 {
     const uint64_t before = sink->decoded;
     sink->decoded += n;
@@ -210,7 +228,12 @@ vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n)
         const auto limit = static_cast<uint64_t>(sink->limit);
         take = before >= limit ? 0 : static_cast<size_t>(limit - before < n ? limit - before : n);
         if (take > 0 && sink->recount != nullptr) {
-            CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
+            if (counted != nullptr && take == n) {
+                AddCounts(*sink->recount, *counted, 1);
+                sink->recountPrevious = bytes[n - 1];
+            } else {
+                CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
+            }
         }
     }
     if (take > 0) {
@@ -252,7 +275,17 @@ vx_status FinishBlock(Block& block, const DecodeTables& tables, bool variation, 
                 walk->previous = static_cast<uint8_t>(piece.end.previous + offset);
             }
             walk->node = piece.end.node;
-            if (vx_status s = Emit(sink, kept, keptCount); s.code != VX_OK) return s;
+            const CountTable* counted = nullptr;
+            if (sink->recount != nullptr && keptCount > 0) {
+                // The symbols from the join on are the guessed walk's: its
+                // counts less those of the codes before the join.
+                CountTable before{};
+                uint8_t previous = 0;
+                CountBlock(variation ? Variation : Normal, piece.out.data, first, before, previous);
+                AddCounts(piece.counts, before, -1);
+                counted = &piece.counts;
+            }
+            if (vx_status s = Emit(sink, kept, keptCount, counted); s.code != VX_OK) return s;
         } else {
             // No join within the window: the true walk decodes the rest.
             const size_t skip = piece.windowBits / 8;
@@ -364,8 +397,9 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
         Block& next = state->blocks[current];
         PlanBlock(&next, pieces, pieceBytes, offset, archive, readSelf);
         offset += static_cast<int64_t>(pieceBytes) * next.pieces;
-        jobs[current] = DecodeJob{&next,    &state->tables,         pass->variation, &archive,
-                                  readSelf, !SinkFull(*pass->sink), window};
+        jobs[current] =
+            DecodeJob{&next,    &state->tables,         pass->variation, &archive,
+                      readSelf, !SinkFull(*pass->sink), window,          pass->sink->recount != nullptr};
         StartJob(context->pool, DecodeTask, &jobs[current], next.pieces);
         current = 1 - current;
         return &next;
