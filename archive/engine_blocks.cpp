@@ -13,7 +13,8 @@ constexpr EngineTuning defaults{
     128 * 1024,  // packBlockBytes
     128 * 1024,  // unpackBlockBytes: a piece's output may be 8 times larger
     1000 * 1000, // parallelFrom
-    8 * 1024,    // joinWindowBytes: real trees join within a few hundred bits
+    512,         // joinWindowBytes: real trees join within a few dozen bits; a piece
+                 // that does not is decoded on serially
 };
 
 size_t OrDefault(size_t value, size_t fallback)
