@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int maxPieces = 256;
+// Pieces a task decodes side by side: two lanes overlap their lookups on
+// one core; more spill registers and gain nothing (measured).
+constexpr int lanesPerTask = 2;
 // 65536 is a multiple of 256, the period of a Variation run.
 constexpr size_t runBytes = 65536;
 
@@ -78,35 +81,61 @@ struct DecodeJob {
     bool decode;   // false once the stored size is restored: only read
     size_t window; // joinWindowBytes
     bool recount;  // count the symbols each piece restores, for the check
+    int lanes;     // pieces a task decodes side by side
 };
 
+// The pieces of a task: read, when the worker reads them itself, and
+// decoded from a guessed start, recording their code boundaries in a
+// window; the rest of them decoded in lanes, side by side.
 void DecodeTask(void* context, int task)
 {
     const DecodeJob& job = *static_cast<DecodeJob*>(context);
-    Piece& piece = job.block->piece[task];
-    piece.restored = 0;
-    if (job.readSelf) {
-        piece.n = 0;
-        piece.bytes = piece.slot.data;
-        piece.read = ReadInput(*job.archive, piece.slot.data, piece.wanted, piece.offset, &piece.n);
-        if (piece.read.code != VX_OK) return;
+    const int first = task * job.lanes;
+    const int count = job.block->pieces - first < job.lanes ? job.block->pieces - first : job.lanes;
+    const uint8_t* rest[maxLanes];
+    size_t restBytes[maxLanes];
+    WalkState states[maxLanes];
+    uint8_t* out[maxLanes];
+    size_t made[maxLanes];
+    int lanes = 0;
+    for (int k = 0; k < count; ++k) {
+        Piece& piece = job.block->piece[first + k];
+        piece.restored = 0;
+        if (job.readSelf) {
+            piece.n = 0;
+            piece.bytes = piece.slot.data;
+            piece.read = ReadInput(*job.archive, piece.slot.data, piece.wanted, piece.offset, &piece.n);
+            if (piece.read.code != VX_OK) continue;
+        }
+        if (!job.decode) continue;
+        piece.windowBits = 8 * (piece.n < job.window ? piece.n : job.window);
+        WalkState state{};
+        piece.restored = DecodeRecording(*job.tables, job.variation, piece.bytes, piece.windowBits,
+                                         piece.boundaries.data, &state, piece.out.data);
+        const size_t skip = piece.windowBits / 8;
+        rest[lanes] = piece.bytes + skip;
+        restBytes[lanes] = piece.n - skip;
+        states[lanes] = state;
+        out[lanes] = piece.out.data + piece.restored;
+        ++lanes;
     }
-    if (!job.decode) return;
-    piece.windowBits = 8 * (piece.n < job.window ? piece.n : job.window);
-    WalkState state{};
-    size_t made = DecodeRecording(*job.tables, job.variation, piece.bytes, piece.windowBits,
-                                  piece.boundaries.data, &state, piece.out.data);
-    const size_t skip = piece.windowBits / 8;
-    made += DecodePiece(*job.tables, job.variation, piece.bytes + skip, piece.n - skip, &state,
-                        piece.out.data + made);
-    piece.restored = made;
-    piece.end = state;
-    // Counted here, in parallel: the main thread takes off only the few
-    // symbols before the join.
-    if (job.recount) {
-        piece.counts.fill(0);
-        uint8_t previous = 0;
-        CountBlock(job.variation ? Variation : Normal, piece.out.data, made, piece.counts, previous);
+    if (lanes == 0) return;
+    DecodePieces(*job.tables, job.variation, lanes, rest, restBytes, states, out, made);
+    int lane = 0;
+    for (int k = 0; k < count; ++k) {
+        Piece& piece = job.block->piece[first + k];
+        if (piece.read.code != VX_OK) continue;
+        piece.restored += made[lane];
+        piece.end = states[lane];
+        ++lane;
+        // Counted here, in parallel: the main thread takes off only the few
+        // symbols before the join.
+        if (job.recount) {
+            piece.counts.fill(0);
+            uint8_t previous = 0;
+            CountBlock(job.variation ? Variation : Normal, piece.out.data, piece.restored, piece.counts,
+                       previous);
+        }
     }
 }
 
@@ -160,21 +189,22 @@ void PlanBlock(Block* block, int count, size_t pieceBytes, int64_t offset, const
     }
 }
 
-// What arrived of a block: its pieces up to the first short one or the
-// first failed read.
+// What arrived of a block: its pieces up to the first short one. A failed
+// read fails the block, wherever it was: also one past the end.
 void GatherBlock(Block* block)
 {
     block->got = 0;
     block->atEnd = false;
     block->read = statusOk;
     int used = 0;
-    for (int i = 0; i < block->pieces && !block->atEnd; ++i) {
+    for (int i = 0; i < block->pieces; ++i) {
         Piece& piece = block->piece[i];
         if (piece.read.code != VX_OK) {
             block->read = piece.read;
             block->atEnd = true;
             break;
         }
+        if (block->atEnd) continue;
         block->got += piece.n;
         if (piece.n > 0) used = i + 1;
         if (piece.n < piece.wanted) block->atEnd = true;
@@ -379,17 +409,18 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
     const size_t window = Tuning(context).joinWindowBytes;
     const bool readSelf = archive.memory == nullptr && !archive.streamed;
     for (;;) {
-        const int pieces = threads > maxPieces ? maxPieces : threads;
+        const int pieces = threads * lanesPerTask > maxPieces ? maxPieces : threads * lanesPerTask;
         if (ReserveBlock(&state->blocks[0], pieces, pieceBytes, window, readSelf) &&
             ReserveBlock(&state->blocks[1], pieces, pieceBytes, window, readSelf)) {
             break;
         }
         // Under a memory limit fewer threads do the same work.
-        if (threads <= 2) return DecodeAlone(pass, walk, true);
+        if (threads == 1) return DecodeAlone(pass, walk, true);
         threads /= 2;
         SetPoolThreads(context->pool, threads);
     }
-    const int pieces = threads > maxPieces ? maxPieces : threads;
+    const int pieces = threads * lanesPerTask > maxPieces ? maxPieces : threads * lanesPerTask;
+    const int tasks = (pieces + lanesPerTask - 1) / lanesPerTask;
     DecodeJob jobs[2];
     int64_t offset = 0;
     int current = 0;
@@ -398,9 +429,10 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
         PlanBlock(&next, pieces, pieceBytes, offset, archive, readSelf);
         offset += static_cast<int64_t>(pieceBytes) * next.pieces;
         jobs[current] =
-            DecodeJob{&next,    &state->tables,         pass->variation, &archive,
-                      readSelf, !SinkFull(*pass->sink), window,          pass->sink->recount != nullptr};
-        StartJob(context->pool, DecodeTask, &jobs[current], next.pieces);
+            DecodeJob{&next,       &state->tables,         pass->variation, &archive,
+                      readSelf,    !SinkFull(*pass->sink), window,          pass->sink->recount != nullptr,
+                      lanesPerTask};
+        StartJob(context->pool, DecodeTask, &jobs[current], tasks);
         current = 1 - current;
         return &next;
     };
@@ -472,11 +504,11 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
     // Without inner nodes nothing is decoded: one thread reads to the end.
     const size_t pieceBytes = Tuning(context).unpackBlockBytes;
     const size_t window = Tuning(context).joinWindowBytes;
-    const size_t perThread = workerStackBytes + 2 * (pieceBytes + DecodeRoom(pieceBytes) + 9 * window + 24);
+    const size_t perThread =
+        workerStackBytes + 2 * lanesPerTask * (pieceBytes + DecodeRoom(pieceBytes) + 9 * window + 24);
     const int threads =
         walkable ? ThreadsFor(context, archive.size, perThread) : ThreadsFor(context, 0, perThread);
-    vx_status s = threads == 1 || !walkable ? DecodeAlone(&pass, &walk, walkable)
-                                            : DecodeParallel(&pass, &walk, threads);
+    vx_status s = !walkable ? DecodeAlone(&pass, &walk, false) : DecodeParallel(&pass, &walk, threads);
     if (s.code == VX_OK) s = EndSink(&sink);
     result->decoded = sink.decoded;
     result->written = sink.written;

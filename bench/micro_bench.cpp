@@ -393,6 +393,46 @@ void BM_DecodePiece(benchmark::State& state)
 }
 BENCHMARK(BM_DecodePiece)->Arg(Text)->Arg(Signal);
 
+// The interleaved kernel: range(1) pieces of 64 KiB decoded at once, each
+// from the root (what a lane decodes from a guessed start).
+void BM_DecodePieces(benchmark::State& state)
+{
+    const auto kind = static_cast<DataKind>(state.range(0));
+    const int lanes = static_cast<int>(state.range(1));
+    const PackMethod model = ModelOf(kind);
+    const std::vector<uint8_t>& bytes = Data(kind);
+    PrepareCodes(model, bytes);
+    const std::vector<uint8_t> coded = CodedStream(model, bytes);
+    static DecodeTables tables;
+    BuildDecodeTables(root, &tables);
+    constexpr size_t piece = 64 * 1024;
+    std::vector<std::vector<uint8_t>> out(static_cast<size_t>(lanes),
+                                          std::vector<uint8_t>(DecodeRoom(piece)));
+    int64_t restored = 0;
+    size_t at = 0;
+    for (auto _ : state) {
+        const uint8_t* from[maxLanes];
+        size_t n[maxLanes];
+        WalkState states[maxLanes];
+        uint8_t* into[maxLanes];
+        size_t made[maxLanes];
+        for (int i = 0; i < lanes; ++i) {
+            if (at + piece > coded.size()) at = 0;
+            from[i] = coded.data() + at;
+            n[i] = piece;
+            states[i] = WalkState{root, 0};
+            into[i] = out[static_cast<size_t>(i)].data();
+            at += piece;
+        }
+        DecodePieces(tables, model == Variation, lanes, from, n, states, into, made);
+        for (int i = 0; i < lanes; ++i) restored += static_cast<int64_t>(made[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(restored);
+    state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
+}
+BENCHMARK(BM_DecodePieces)->ArgsProduct({{Text, Signal}, {1, 2, 3, 4}});
+
 } // namespace
 
 BENCHMARK_MAIN();

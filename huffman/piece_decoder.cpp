@@ -149,7 +149,119 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
     return pos;
 }
 
+// A piece being decoded beside others.
+struct Lane {
+    const uint8_t* bytes;
+    size_t n;
+    size_t next; // the next byte to load
+    uint64_t bits;
+    unsigned count;
+    const CodeNode* node;
+    uint8_t previous;
+    uint8_t* out;
+    size_t pos;
+};
+
+template <bool variation>
+inline void PutEntry(uint8_t* at, uint32_t entry, uint8_t& last)
+{
+    uint32_t symbols = entry >> 8;
+    if (variation) {
+        const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
+        const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
+        const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
+        last = b2;
+        symbols =
+            static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
+    }
+    std::memcpy(at, &symbols, 4);
+}
+
+// One turn of a lane: a refill, then up to four lookups from the root, or
+// one step of the walk where a lookup cannot answer. Needs 8 bytes ahead.
+template <bool variation>
+inline void LaneTurn(Lane& l, const uint32_t* table, const CodeNode* top)
+{
+    uint64_t word;
+    std::memcpy(&word, l.bytes + l.next, 8);
+    l.bits |= __builtin_bswap64(word) >> l.count;
+    const unsigned take = (63 - l.count) >> 3;
+    l.next += take;
+    l.count += 8 * take;
+    if (l.node == top) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t entry = table[l.bits >> (64 - tableBits)];
+            if ((entry & 0xC0) == 0) break;
+            l.bits <<= entry & 63;
+            l.count -= entry & 63;
+            PutEntry<variation>(l.out + l.pos, entry, l.previous);
+            l.pos += (entry >> 6) & 3;
+            if (k == 3) return;
+        }
+    }
+    l.node = Step(l.node, static_cast<unsigned>(l.bits >> 63), top, variation, l.previous, l.out, l.pos);
+    l.bits <<= 1;
+    --l.count;
+}
+
+template <bool variation, int lanes>
+void DecodeLanes(const DecodeTables& tables, Lane* lane)
+{
+    const CodeNode* const top = tables.root;
+    const uint32_t* const table = tables.decode;
+    // The lanes take turns while each has 8 bytes ahead: their chains of
+    // lookup, shift, lookup are independent, and the processor overlaps them.
+    for (;;) {
+        bool room = true;
+        for (int i = 0; i < lanes; ++i) room = room && lane[i].next + 8 <= lane[i].n;
+        if (!room) break;
+        for (int i = 0; i < lanes; ++i) LaneTurn<variation>(lane[i], table, top);
+    }
+}
+
 } // namespace
+
+void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
+                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made)
+{
+    Lane lane[maxLanes];
+    for (int i = 0; i < count; ++i) {
+        lane[i] = Lane{bytes[i], n[i], 0, 0, 0, states[i].node, states[i].previous, out[i], 0};
+    }
+    if (count >= 2) {
+        // The lanes restore symbols; under Variation each lane's symbols
+        // become bytes afterwards, in a loop of its own, which keeps that
+        // serial chain out of the lookups' way.
+        switch (count) {
+        case 2: DecodeLanes<false, 2>(tables, lane); break;
+        case 3: DecodeLanes<false, 3>(tables, lane); break;
+        default: DecodeLanes<false, 4>(tables, lane); break;
+        }
+        for (int i = 0; variation && i < count; ++i) {
+            uint8_t previous = lane[i].previous;
+            for (size_t k = 0; k < lane[i].pos; ++k)
+                lane[i].out[k] = previous = static_cast<uint8_t>(previous - lane[i].out[k]);
+            lane[i].previous = previous;
+        }
+    }
+    // Each lane ends alone: its bits in the register up to a byte boundary
+    // by single steps, then the rest of its bytes by the single decoder.
+    const CodeNode* const top = tables.root;
+    for (int i = 0; i < count; ++i) {
+        Lane& l = lane[i];
+        while (l.count % 8 != 0) {
+            l.node =
+                Step(l.node, static_cast<unsigned>(l.bits >> 63), top, variation, l.previous, l.out, l.pos);
+            l.bits <<= 1;
+            --l.count;
+        }
+        const size_t at = l.next - l.count / 8;
+        WalkState state{l.node, l.previous};
+        l.pos += DecodePiece(tables, variation, l.bytes + at, l.n - at, &state, l.out + l.pos);
+        states[i] = state;
+        made[i] = l.pos;
+    }
+}
 
 size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
                    WalkState* state, uint8_t* out)

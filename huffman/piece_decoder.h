@@ -49,6 +49,13 @@ constexpr size_t DecodeRoom(size_t n)
 size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t n,
                    WalkState* state, uint8_t* out);
 
+// Decodes up to maxLanes pieces at once, interleaved in one loop so that
+// their independent lookups overlap: the same as DecodePiece on each piece
+// i (bytes[i], n[i], states[i], out[i]); made[i] receives its count.
+constexpr int maxLanes = 4;
+void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
+                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made);
+
 // Decodes the first windowBits bits (a multiple of 8, at most 8n) of bytes
 // from the root with previous 0, as if a code started there, and sets bit p
 // of boundaries (windowBits / 8 bytes, cleared first) for every position p

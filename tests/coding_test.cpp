@@ -156,6 +156,49 @@ std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model,
     return restored;
 }
 
+// The interleaved kernel over groups of lanes pieces of random lengths, each
+// piece started from the state the single kernel reaches at its first byte:
+// every piece must give the single kernel's bytes and end state.
+std::vector<uint8_t> DecodeInLanes(const DecodeTables& tables, PackMethod model,
+                                   const std::vector<uint8_t>& stream, int lanes, std::mt19937& splitter)
+{
+    const bool variation = model == Variation;
+    std::vector<uint8_t> restored;
+    WalkState walk{root, 0};
+    for (size_t at = 0; at < stream.size();) {
+        const uint8_t* bytes[maxLanes];
+        size_t n[maxLanes];
+        WalkState states[maxLanes];
+        std::vector<uint8_t> single[maxLanes];
+        std::vector<uint8_t> laned[maxLanes];
+        WalkState singleEnd[maxLanes];
+        int count = 0;
+        for (; count < lanes && at < stream.size(); ++count) {
+            n[count] = std::min<size_t>(stream.size() - at, splitter() % 3000);
+            bytes[count] = stream.data() + at;
+            states[count] = walk;
+            single[count].resize(DecodeRoom(n[count]));
+            single[count].resize(
+                DecodePiece(tables, variation, bytes[count], n[count], &walk, single[count].data()));
+            singleEnd[count] = walk;
+            laned[count].resize(DecodeRoom(n[count]));
+            at += n[count];
+        }
+        uint8_t* out[maxLanes];
+        size_t made[maxLanes];
+        for (int i = 0; i < count; ++i) out[i] = laned[i].data();
+        DecodePieces(tables, variation, count, bytes, n, states, out, made);
+        for (int i = 0; i < count; ++i) {
+            laned[i].resize(made[i]);
+            EXPECT_EQ(laned[i], single[i]) << "lane " << i << " of " << count;
+            EXPECT_EQ(states[i].node, singleEnd[i].node);
+            EXPECT_EQ(states[i].previous, singleEnd[i].previous);
+            restored.insert(restored.end(), laned[i].begin(), laned[i].end());
+        }
+    }
+    return restored;
+}
+
 // Pieces decoded from guessed starts with recorded boundaries, then joined to
 // the true walk one after the other, as the engine's threads and main
 // thread do; a piece without a join in its window is decoded on serially.
@@ -295,6 +338,10 @@ TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
             const std::vector<uint8_t> plain = DecodePlain(model, variants[v], &split);
             ASSERT_EQ(DecodePieces(tables, model, variants[v], split), plain)
                 << "round " << round << " variant " << v;
+            for (int lanes = 1; lanes <= maxLanes; ++lanes) {
+                ASSERT_EQ(DecodeInLanes(tables, model, variants[v], lanes, split), plain)
+                    << "round " << round << " variant " << v << " lanes " << lanes;
+            }
             for (size_t pieceBytes : {size_t{1}, size_t{37}, size_t{600}, size_t{5000}}) {
                 for (size_t windowBytes : {size_t{1}, size_t{16}, size_t{4096}}) {
                     ASSERT_EQ(DecodeJoined(tables, model, variants[v], pieceBytes, windowBytes, &joins),
