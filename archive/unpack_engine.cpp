@@ -109,9 +109,14 @@ void DecodeTask(void* context, int task)
         }
         if (!job.decode) continue;
         piece.windowBits = 8 * (piece.n < job.window ? piece.n : job.window);
+        // The guess starts on the codes' grid: for codes of one length it is
+        // a true code boundary, and the piece joins at once.
+        const unsigned grid = job.tables->grid;
+        const uint64_t offsetBits = 8 * static_cast<uint64_t>(piece.offset);
+        const size_t startBit = static_cast<size_t>((grid - offsetBits % grid) % grid);
         WalkState state{};
         piece.restored = DecodeRecording(*job.tables, job.variation, piece.bytes, piece.windowBits,
-                                         piece.boundaries.data, &state, piece.out.data);
+                                         piece.boundaries.data, &state, piece.out.data, startBit);
         const size_t skip = piece.windowBits / 8;
         rest[lanes] = piece.bytes + skip;
         restBytes[lanes] = piece.n - skip;

@@ -2,9 +2,30 @@
 
 #include <cstring>
 
+namespace {
+unsigned Gcd(unsigned a, unsigned b)
+{
+    while (b != 0) {
+        const unsigned r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// The greatest common divisor of the depths of the leaves below node.
+unsigned LeafDepthGcd(const CodeNode* node, unsigned depth, unsigned gcd)
+{
+    if (node->zeroChild == nullptr) return Gcd(gcd, depth);
+    gcd = LeafDepthGcd(node->zeroChild, depth + 1, gcd);
+    return gcd == 1 ? 1 : LeafDepthGcd(node->oneChild, depth + 1, gcd);
+}
+} // namespace
+
 void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
 {
     tables->root = treeRoot;
+    tables->grid = LeafDepthGcd(treeRoot, 0, 0);
     for (uint32_t pattern = 0; pattern < (1u << tableBits); ++pattern) {
         const CodeNode* node = treeRoot;
         uint32_t symbols = 0;
@@ -271,14 +292,14 @@ size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* by
 }
 
 size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
-                       uint8_t* boundaries, WalkState* state, uint8_t* out)
+                       uint8_t* boundaries, WalkState* state, uint8_t* out, size_t startBit)
 {
     std::memset(boundaries, 0, windowBits / 8);
     const CodeNode* const top = tables.root;
     const CodeNode* node = top;
     uint8_t previous = 0;
     size_t pos = 0;
-    size_t p = 0;
+    size_t p = startBit < windowBits ? startBit : windowBits;
     while (p < windowBits) {
         if (node == top) {
             boundaries[p >> 3] |= static_cast<uint8_t>(1u << (p & 7));

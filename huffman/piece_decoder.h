@@ -23,6 +23,11 @@
 constexpr unsigned tableBits = 12;
 struct DecodeTables {
     const CodeNode* root;
+    // Every code's length is a multiple of grid (the greatest common divisor
+    // of the lengths), so every code boundary lies on a multiple of grid
+    // bits from the stream's start: a guessed start on that grid is often,
+    // and for codes of one length always, a true one.
+    unsigned grid;
     uint32_t decode[1u << tableBits];
     uint16_t first[1u << tableBits]; // length in bits 8-15 (0: longer), symbol in 0-7
 };
@@ -56,13 +61,14 @@ constexpr int maxLanes = 4;
 void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
                   const size_t* n, WalkState* states, uint8_t* const* out, size_t* made);
 
-// Decodes the first windowBits bits (a multiple of 8, at most 8n) of bytes
-// from the root with previous 0, as if a code started there, and sets bit p
-// of boundaries (windowBits / 8 bytes, cleared first) for every position p
-// below windowBits at which a code starts on this walk. The walk's state at
-// bit windowBits goes to *state; returns the bytes restored into out.
+// Decodes bits startBit to windowBits (a multiple of 8, at most 8n) of bytes
+// from the root with previous 0, as if a code started at startBit, and sets
+// bit p of boundaries (windowBits / 8 bytes, cleared first) for every
+// position p below windowBits at which a code starts on this walk. The
+// walk's state at bit windowBits goes to *state; returns the bytes restored
+// into out.
 size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
-                       uint8_t* boundaries, WalkState* state, uint8_t* out);
+                       uint8_t* boundaries, WalkState* state, uint8_t* out, size_t startBit = 0);
 
 // Continues a true walk (state) into a piece whose recording walk left
 // boundaries over its first windowBits bits, until it stands at the root at

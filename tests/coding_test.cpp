@@ -204,7 +204,7 @@ std::vector<uint8_t> DecodeInLanes(const DecodeTables& tables, PackMethod model,
 // thread do; a piece without a join in its window is decoded on serially.
 std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model,
                                   const std::vector<uint8_t>& stream, size_t pieceBytes, size_t windowBytes,
-                                  int* joins)
+                                  int* joins, bool onGrid = false)
 {
     const bool variation = model == Variation;
     std::vector<uint8_t> restored;
@@ -216,8 +216,11 @@ std::vector<uint8_t> DecodeJoined(const DecodeTables& tables, PackMethod model,
         std::vector<uint8_t> out(DecodeRoom(n));
         std::vector<uint8_t> boundaries(window / 8 + 8);
         WalkState guessed{};
-        size_t made =
-            DecodeRecording(tables, variation, bytes, window, boundaries.data(), &guessed, out.data());
+        // On the grid: the guess starts at the first multiple of the codes'
+        // grid, as the engine starts it.
+        const size_t startBit = onGrid ? (tables.grid - (8 * at) % tables.grid) % tables.grid : 0;
+        size_t made = DecodeRecording(tables, variation, bytes, window, boundaries.data(), &guessed,
+                                      out.data(), startBit);
         made +=
             DecodePiece(tables, variation, bytes + window / 8, n - window / 8, &guessed, out.data() + made);
 
@@ -358,6 +361,33 @@ TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
     }
     // Most pieces join within their window; the others went the serial way.
     EXPECT_GT(joins, 1000);
+}
+
+// Codes of one length (128 symbols, equally often: 7 bits each) never fall
+// into step from a start off their grid; from the grid, every piece joins,
+// whatever its offset in the stream.
+TEST(Coding, CodesOfOneLengthJoinEveryPieceFromTheirGrid)
+{
+    std::mt19937 random(128);
+    std::vector<uint8_t> source(60000);
+    for (uint8_t& b : source) b = static_cast<uint8_t>(random() % 128);
+    CountTable counts{};
+    for (int s = 0; s < 128; ++s) counts[s] = 1000;
+    BuildTree(counts);
+    currentCode = {0, 0};
+    codeTable.fill(CodeEntry{0, 0});
+    AssignCodes(root);
+    static DecodeTables tables;
+    BuildDecodeTables(root, &tables);
+    ASSERT_EQ(tables.grid, 7u);
+    const std::vector<uint8_t> stream = EncodePlain(Normal, source, nullptr);
+    const std::vector<uint8_t> plain = DecodePlain(Normal, stream, nullptr);
+    for (size_t pieceBytes : {size_t{37}, size_t{600}, size_t{4099}}) {
+        SCOPED_TRACE(pieceBytes);
+        int joins = 0;
+        EXPECT_EQ(DecodeJoined(tables, Normal, stream, pieceBytes, 64, &joins, true), plain);
+        EXPECT_EQ(joins, static_cast<int>((stream.size() + pieceBytes - 1) / pieceBytes));
+    }
 }
 
 // All 256 counts equal and so large that every sum wraps: each merged node
