@@ -748,6 +748,26 @@ class StandardOutputIsAStream(Case):
                         self.run_ok(["-T", threads] + args, stdout_file=out)
                     self.assertEqual(self.dir.read("out"), expected)
 
+    def test_a_non_blocking_pipe_with_a_slow_reader_is_waited_for(self):
+        import fcntl
+        for args, expected in ((["-dc", "a.vxp"], self.a), (["-c", "a"], self.a_vxp)):
+            with self.subTest(args=args):
+                r, w = os.pipe()
+                fcntl.fcntl(w, fcntl.F_SETFL, fcntl.fcntl(w, fcntl.F_GETFL) | os.O_NONBLOCK)
+                proc = subprocess.Popen([cs.VEXLAN] + args, cwd=self.dir.path, stdout=w, stderr=subprocess.PIPE)
+                os.close(w)
+                got = bytearray()
+                while True:
+                    time.sleep(0.0002)
+                    chunk = os.read(r, 65536)
+                    if not chunk:
+                        break
+                    got += chunk
+                os.close(r)
+                _, err = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, err), (0, b""))
+                self.assertEqual(bytes(got), expected)
+
     def test_a_file_packed_onto_itself_is_refused_and_kept(self):
         with open(self.dir.file("a"), "ab") as out:
             self.run_fails(["-c", "a"], "vexlan: a: is the standard output itself", stdout_file=out)
