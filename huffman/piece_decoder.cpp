@@ -132,7 +132,7 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
         }
         if (count == 0) break;
         if (node == top) {
-            // Four lookups take at most 48 of the at least 57 bits a refill
+            // Four lookups take at most 4 * tableBits (52) of the at least 57 bits a refill
             // leaves; none needs a test but for a code longer than the table.
             if (count >= 4 * tableBits) {
                 int k = 0;

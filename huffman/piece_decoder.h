@@ -20,7 +20,10 @@
 // that a walk from the root completes within them and the bits they take.
 // first: the first symbol alone and its length, for walks that record every
 // code boundary.
-constexpr unsigned tableBits = 12;
+// 13 bits measured 1.04-1.17x faster than 12 on one core for text, ELF and
+// a tar (a signal unchanged), for tables of 48 KiB; four lookups still fit
+// in the 56 bits a refill leaves.
+constexpr unsigned tableBits = 13;
 struct DecodeTables {
     const CodeNode* root;
     // Every code's length is a multiple of grid (the greatest common divisor
