@@ -16,6 +16,17 @@
 namespace {
 
 constexpr int maxChunks = 256;
+// Chunks a thread codes in each block of the coding pass: two even out
+// chunks that code slower than others (measured 1.11-1.22x over one on 30 and
+// 300 MB; four gained up to 1.19x more at 1.6 times the memory).
+constexpr int chunksPerThread = 2;
+
+// Chunks of a coding block: one alone, for a thread has nothing to even out.
+int ChunksFor(int threads)
+{
+    if (threads == 1) return 1;
+    return chunksPerThread * threads > maxChunks ? maxChunks : chunksPerThread * threads;
+}
 
 // One chunk of a large block: the worker that handles it reads it itself,
 // at its place in the file, with the byte before it for the Variation model.
@@ -139,14 +150,15 @@ bool GatherBlock(Block* block, int lastByte)
     int used = 0;
     for (int c = 0; c < block->chunks; ++c) {
         Chunk& chunk = block->chunk[c];
-        if (block->atEnd) {
-            if (chunk.n != 0) consistent = false;
+        if (chunk.read.code != VX_OK) {
+            // A failed read fails the block, wherever it was: also one past the end.
+            if (block->read.code == VX_OK) block->read = chunk.read;
+            block->atEnd = true;
             chunk.n = 0;
             continue;
         }
-        if (chunk.read.code != VX_OK) {
-            block->read = chunk.read;
-            block->atEnd = true;
+        if (block->atEnd) {
+            if (chunk.n != 0) consistent = false;
             chunk.n = 0;
             continue;
         }
@@ -382,10 +394,10 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     const unsigned longest = stored ? 0 : LongestCode(codes, header.counts);
     const size_t codedRoom = stored ? 0 : EncodeRoom(uint64_t{chunkBytes} * longest);
     // A stored source is only copied: one thread reads as fast as it is written.
-    int threads =
-        ThreadsFor(context, stored ? 0 : sourceSize, workerStackBytes + 2 * chunkBytes + 3 * codedRoom);
+    int threads = ThreadsFor(context, stored ? 0 : sourceSize,
+                             workerStackBytes + chunksPerThread * (2 * chunkBytes + 3 * codedRoom));
     for (;;) {
-        const int chunks = threads > maxChunks ? maxChunks : threads;
+        const int chunks = ChunksFor(threads);
         const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;
         if (ReserveBlock(&state->blocks[0], chunks, chunkBytes, codedRoom) &&
             ReserveBlock(&state->blocks[1], chunks, chunkBytes, codedRoom) &&
@@ -397,7 +409,7 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         threads = threads / 2;
         SetPoolThreads(context->pool, threads);
     }
-    const int chunks = threads > maxChunks ? maxChunks : threads;
+    const int chunks = ChunksFor(threads);
     state->stream.data[0] = 0;
     CodingPass pass{state, &output, &header, sourceSize, {}, 0, 0, false};
     PassJob jobs[2];
