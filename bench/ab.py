@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, HERE)
 import make_corpus  # noqa: E402  (the text and ELF sources)
-from compare import MemoryBacked  # noqa: E402  (refuses a work folder in memory)
+from compare import Bounded, MemoryBacked  # noqa: E402  (the timed run; refuses a work folder in memory)
 
 BASE_SIZE = 30_000_000  # bytes of make_corpus's text and ELF files, repeated up to a size
 RUN_TIMEOUT = 600  # seconds for one run of a program
@@ -94,19 +94,15 @@ def Command(program, face, operation, src, dst):
 
 
 def TimedRun(argv, stdin):
-    """Runs argv once (stdout to /dev/null); returns its wall seconds. A failure stops the run."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    try:
-        _, err = proc.communicate(stdin, timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    """Runs argv once (stdout to /dev/null); returns its wall seconds. A failure stops the run.
+
+    compare.Bounded waits blocking and kills the run from a timer past
+    RUN_TIMEOUT, so the times are not rounded by a polling wait."""
+    seconds, status, err = Bounded(argv, stdin, timeout=RUN_TIMEOUT)
+    if status is None:
         Fail(f"{' '.join(argv)} ran longer than {RUN_TIMEOUT} s")
-    seconds = time.perf_counter() - start
-    if proc.returncode != 0:
-        Fail(f"{' '.join(argv)} failed with status {proc.returncode}: {err.decode(errors='replace').strip()}")
+    if status != 0:
+        Fail(f"{' '.join(argv)} failed with status {status}: {err}")
     return seconds
 
 

@@ -1,22 +1,35 @@
 #!/usr/bin/env python3
 """Whole-program comparison of vexlan with common fast compressors.
 
-vexlan packs and restores every corpus file with all cores and pinned to 1 and
-to 2 cores (taskset), beside zstd -1 -T0 with all cores, zstd -1
---single-thread pinned alike to 1 and 2 cores (each restored by zstd -d on the
-same cores), lz4 -1 and pigz -H (all cores). The corpus is the one of
-make_corpus.py (called first) plus a tar built from slices of its files.
+vexlan packs and restores every source through both of its faces (the command
+line and the dialogue) with all cores and pinned to 1 and to 2 cores
+(taskset), beside zstd -1 -T0 with all cores, zstd -1 --single-thread pinned
+alike to 1 and 2 cores (each restored by zstd -d on the same cores), lz4 -1
+and pigz -H (all cores), and `cat SRC > DST` (all cores), the cost of copying
+the bytes alone.
 
-Rounds: each round runs every tool once, packing, then every tool once,
-restoring; the order turns by one tool each round. Figures are medians over the
-rounds: MB/s of source bytes (1 MB = 1e6 bytes) per wall second of the whole
-process, and vexlan ÷ peer as the median of the per-round ratios. Peak memory
-is the ru_maxrss of the program (GNU time's %M).
+Sources, by --sizes (MB of 10^6 bytes, default 30): at 30, the corpus of
+make_corpus.py (called first) plus a tar built from slices of its files, or
+the FILE arguments instead; at any other size, a text file and an ELF file,
+the corpus's text.txt and binary.elf repeated up to the size.
 
-Sources are copied into the work folder, so they sit in the page cache on the
-same disk as the outputs. Every restored file is compared with its source, and
-every vexlan archive with the first one, whatever the cores; a difference
-stops the run.
+Output modes, by --outputs: "removed", every output is deleted before its run;
+"overwritten", the output of the previous run is still there and is replaced
+(the command line with -f, the dialogue replaces its destination).
+
+Rounds: for each source and output mode, one untimed round, then rounds that
+each run every tool once, packing, then every tool once, restoring; the order
+turns by one tool each round. Figures are medians over the rounds: MB/s of
+source bytes per wall second of the whole process, and every ratio (vexlan ÷
+peer, command line ÷ dialogue, vexlan ÷ cat) as the median of the per-round
+ratios. Peak memory is the ru_maxrss of the program (GNU time's %M). The load
+average and the usable cores are printed at the start and at the end, and the
+load average beside every source.
+
+Sources are copied or written into the work folder, so they sit in the page
+cache on the same disk as the outputs. Every restored file is compared with
+its source, and every vexlan archive with the first one, whatever the face and
+the cores; a difference stops the run.
 
 --big N also packs and restores an N MB source (the corpus files in turn)
 with all cores and with one, and reports vexlan's peak memory against its
@@ -24,16 +37,18 @@ bounds.
 """
 
 import argparse
-import hashlib
 import io
 import os
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
 import tarfile
+import tempfile
+import threading
 import time
 
 GNU_TIME = "/usr/bin/time"
@@ -41,7 +56,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TAR_SIZE = 30_000_000
 TAR_START = 20240613
 MIB = 1024 * 1024
-RUN_TIMEOUT = 600  # seconds for one run, 300 MB included
+CORPUS_MB = 30  # the corpus files are 30,000,000 bytes
+RUN_TIMEOUT = 600  # seconds for one run, 1000 MB included
+CHECK_TIMEOUT = 600  # seconds for one cmp or one corpus build
+FACES = ["command line", "dialogue"]
+MODES = ["removed", "overwritten"]
 
 # Peak memory bounds of vexlan, in KiB: one core, and all cores up to 15 threads.
 BOUND_ONE_CORE = 8 * 1024
@@ -51,6 +70,8 @@ BOUND_THREADS = 15
 # Peers: name of the pack and of the unpack command, their argument lists, and
 # which placements they run on ("all" or a pinned core count). {src} and {dst}
 # are filled in; a command ending in ">" writes its standard output to {dst}.
+# cat copies the source in the pack step and that copy in the unpack step: the
+# same number of bytes read and written as a round trip that stores.
 PEERS = [
     ("zstd -1 -T0", "zstd -d", ["zstd", "-1", "-T0", "-q", "-f", "{src}", "-o", "{dst}"],
      ["zstd", "-d", "-q", "-f", "{src}", "-o", "{dst}"], ["all"]),
@@ -60,11 +81,21 @@ PEERS = [
      ["lz4", "-d", "-q", "-f", "{src}", "{dst}"], ["all"]),
     ("pigz -H", "pigz -d", ["pigz", "-H", "-c", "{src}", ">"],
      ["pigz", "-d", "-c", "{src}", ">"], ["all"]),
+    ("cat", "cat", ["cat", "{src}", ">"], ["cat", "{src}", ">"], ["all"]),
 ]
 
 
 def Fail(message):
     sys.exit(f"compare: {message}")
+
+
+def Note(message):
+    """Progress, on standard error: the report on standard output stays clean."""
+    print(message, file=sys.stderr, flush=True)
+
+
+def LoadAverage():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
 def UsableCpus():
@@ -73,6 +104,10 @@ def UsableCpus():
 
 def CpuList(cpus):
     return ",".join(str(c) for c in cpus)
+
+
+def CoresLine(cpus):
+    return f"usable cores: {len(cpus)} (cpus {CpuList(cpus)}) of {os.cpu_count()} on the machine"
 
 
 def Placements(cpus, canPin):
@@ -86,6 +121,57 @@ def Placements(cpus, canPin):
             if count < len(cpus):
                 found.append((count, tuple(cpus[:count])))
     return found
+
+
+def Bounded(argv, stdinBytes=None, stdoutPath=None, timeout=RUN_TIMEOUT):
+    """Runs argv to its end; returns (wall seconds, exit status, standard error),
+    the status None when the run was killed for taking longer than timeout.
+
+    The wait blocks in waitpid: Popen.wait(timeout=...) polls with sleeps of
+    up to 50 ms, which would round the times of short runs. A timer started
+    before the clock kills the child's process group (the program under time
+    and taskset included) when it runs too long. stdoutPath is opened, and so
+    truncated when it exists, after the clock starts, as programs that open
+    their own output do. Standard error goes to a scratch file, so no pipe has
+    to be drained while waiting."""
+    state = {"proc": None, "killed": False}
+
+    def Kill():
+        state["killed"] = True
+        if state["proc"] is not None:
+            try:
+                os.killpg(state["proc"].pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    with tempfile.TemporaryFile() as err:
+        timer = threading.Timer(timeout, Kill)
+        timer.daemon = True
+        timer.start()
+        try:
+            start = time.perf_counter()
+            out = open(stdoutPath, "wb") if stdoutPath else subprocess.DEVNULL
+            try:
+                proc = subprocess.Popen(argv, stdin=subprocess.PIPE if stdinBytes is not None else subprocess.DEVNULL,
+                                        stdout=out, stderr=err, start_new_session=True)
+                state["proc"] = proc
+                if stdinBytes is not None:
+                    try:
+                        proc.stdin.write(stdinBytes)
+                        proc.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                proc.wait()
+                wall = time.perf_counter() - start
+            finally:
+                if stdoutPath:
+                    out.close()
+        finally:
+            timer.cancel()
+            timer.join()
+        err.seek(0)
+        message = err.read().decode(errors="replace").strip()
+    return wall, (None if state["killed"] else proc.returncode), message
 
 
 def Wrapped(argv, cpus, memPath):
@@ -107,9 +193,10 @@ def WrapperCost(cpus, memPath):
     def Median(argv):
         times = []
         for _ in range(21):
-            start = time.perf_counter()
-            subprocess.run(argv, check=True)
-            times.append(time.perf_counter() - start)
+            wall, status, message = Bounded(argv, timeout=60)
+            if status != 0:
+                Fail(f"{' '.join(argv)} failed with status {status}: {message}")
+            times.append(wall)
         return statistics.median(times)
     return max(0.0, Median(Wrapped(["true"], cpus, memPath)) - Median(["true"]))
 
@@ -119,24 +206,14 @@ def Run(argv, cpus, memPath, stdinBytes=None, stdoutPath=None):
 
     The wall time is the whole process's, less the cost of the wrappers."""
     full = Wrapped(argv, cpus, memPath)
-    out = open(stdoutPath, "wb") if stdoutPath else subprocess.DEVNULL
-    start = time.perf_counter()
-    proc = subprocess.Popen(full, stdin=subprocess.PIPE if stdinBytes is not None else subprocess.DEVNULL,
-                            stdout=out, stderr=subprocess.PIPE)
-    try:
-        _, err = proc.communicate(stdinBytes, timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    wall, status, message = Bounded(full, stdinBytes, stdoutPath)
+    if status is None:
         Fail(f"{' '.join(full)} ran longer than {RUN_TIMEOUT} s")
-    wall = time.perf_counter() - start - wrapperCost[cpus]
-    if stdoutPath:
-        out.close()
-    if proc.returncode != 0:
-        Fail(f"{' '.join(full)} failed with status {proc.returncode}: {err.decode(errors='replace').strip()}")
+    if status != 0:
+        Fail(f"{' '.join(full)} failed with status {status}: {message}")
     with open(memPath) as f:
         peak = int(f.read().split()[-1])
-    return wall, peak
+    return wall - wrapperCost[cpus], peak
 
 
 def Fill(template, src, dst):
@@ -146,36 +223,47 @@ def Fill(template, src, dst):
     return argv, None
 
 
-def RunTool(tool, step, src, dst, memPath):
-    """One pack ("pack") or restore ("unpack") run of a tool; its output is removed first."""
-    if os.path.exists(dst):
+def Stamp(path):
+    """Inode and change time of path, or None: every run must change them, so
+    that an output left from the previous run never passes for a new one."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (st.st_ino, st.st_ctime_ns)
+
+
+def RunTool(tool, step, src, dst, mode, memPath):
+    """One pack ("pack") or restore ("unpack") run of a tool. In mode "removed"
+    its output is deleted first; in "overwritten" the previous one is left."""
+    if mode == "removed" and os.path.lexists(dst):
         os.unlink(dst)
-    if tool["vexlan"]:
-        answers = f"{'z' if step == 'pack' else 'u'}\n{src}\n{dst}\n".encode()
-        result = Run([tool["program"]], tool["cpus"], memPath, stdinBytes=answers)
+    before = Stamp(dst)
+    stdinBytes = stdoutPath = None
+    if tool["vexlan"] and tool["face"] == "dialogue":
+        argv = [tool["program"]]
+        stdinBytes = f"{'z' if step == 'pack' else 'u'}\n{src}\n{dst}\n".encode()
+    elif tool["vexlan"]:
+        argv = [tool["program"]] + (["-d"] if step == "unpack" else []) + ["-q", "-f", "-o", dst, src]
     else:
         argv, stdoutPath = Fill(tool[step], src, dst)
-        result = Run(argv, tool["cpus"], memPath, stdoutPath=stdoutPath)
-    # vexlan reports a failed operation on its console and still exits 0, so
-    # the output itself is the test.
-    if not os.path.isfile(dst):
-        Fail(f"{tool['name']} left no output {dst}")
-    # Written data goes to the disk between runs, so no run pays for the
-    # previous one's writeback.
+    # Written data and the removal go to the disk first, so no run pays for
+    # the previous one's writeback.
     os.sync()
+    result = Run(argv, tool["cpus"], memPath, stdinBytes=stdinBytes, stdoutPath=stdoutPath)
+    # The dialogue reports a failed operation on its console and still exits
+    # 0, so the output itself is the test.
+    after = Stamp(dst)
+    if after is None:
+        Fail(f"{Name(tool, step)} (cores: {tool['cores']}) left no output {dst}")
+    if after == before:
+        Fail(f"{Name(tool, step)} (cores: {tool['cores']}) did not write {dst}: it is the previous run's")
     return result
 
 
 def SameFile(a, b):
-    if os.path.getsize(a) != os.path.getsize(b):
-        return False
-    with open(a, "rb") as fa, open(b, "rb") as fb:
-        while True:
-            blockA = fa.read(MIB)
-            if blockA != fb.read(MIB):
-                return False
-            if not blockA:
-                return True
+    proc = subprocess.run(["cmp", "-s", a, b], timeout=CHECK_TIMEOUT)
+    return proc.returncode == 0
 
 
 def ReadThrough(path):
@@ -183,14 +271,6 @@ def ReadThrough(path):
     with open(path, "rb") as f:
         while f.read(MIB):
             pass
-
-
-def Digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(MIB), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def Version(command):
@@ -207,15 +287,17 @@ def CoresLabel(placement, usable):
 
 
 def BuildTools(program, placements, usable):
-    """The vexlan runs and the peer runs that are installed; prints a note for each peer that is absent."""
+    """The vexlan runs (both faces, every placement) and the peer runs that are
+    installed; prints a note for each peer that is absent."""
     tools = []
-    for label, cpus in placements:
-        tools.append({"name": "vexlan", "unpackName": "vexlan", "vexlan": True, "program": program,
-                      "placement": label, "cpus": cpus, "cores": CoresLabel(label, usable)})
+    for face in FACES:
+        for label, cpus in placements:
+            tools.append({"name": "vexlan", "unpackName": "vexlan", "vexlan": True, "program": program,
+                          "face": face, "placement": label, "cpus": cpus, "cores": CoresLabel(label, usable)})
     byLabel = dict(placements)
     for packName, unpackName, pack, unpack, where in PEERS:
         if shutil.which(pack[0]) is None:
-            print(f"note: {pack[0]} is missing, {packName} skipped (apt-get install {pack[0]})")
+            print(f"- note: {pack[0]} is missing, {packName} skipped (apt-get install {pack[0]})")
             continue
         for label in where:
             if label not in byLabel:
@@ -226,113 +308,198 @@ def BuildTools(program, placements, usable):
     return tools
 
 
-def Pairs(tools):
-    """(vexlan tool, peer tool) on the same placement: vexlan ÷ peer is reported for each."""
-    vexlan = {t["placement"]: t for t in tools if t["vexlan"]}
-    return [(vexlan[t["placement"]], t) for t in tools if not t["vexlan"] and t["placement"] in vexlan]
-
-
 def Key(tool):
-    return f"{tool['name']}@{tool['placement']}"
+    face = f"/{tool['face']}" if tool["vexlan"] else ""
+    return f"{tool['name']}{face}@{tool['placement']}"
+
+
+def Name(tool, step=None):
+    if tool["vexlan"]:
+        return f"vexlan {tool['face']}"
+    return tool["unpackName"] if step == "unpack" else tool["name"]
+
+
+def Title(tool):
+    """The tool's row name in the tables."""
+    if tool["vexlan"]:
+        return f"**vexlan** {tool['face']}"
+    if tool["name"] == "cat":
+        return "cat SRC > DST"
+    return f"{tool['name']} / {tool['unpackName']}"
+
+
+def Vexlan(tools, face, placement):
+    return next((t for t in tools if t["vexlan"] and t["face"] == face and t["placement"] == placement), None)
+
+
+def PeerPairs(tools):
+    """(peer, {face: vexlan tool on the same placement}): vexlan ÷ peer is reported for each."""
+    pairs = []
+    for peer in tools:
+        if peer["vexlan"]:
+            continue
+        mine = {face: Vexlan(tools, face, peer["placement"]) for face in FACES}
+        if all(mine.values()):
+            pairs.append((peer, mine))
+    return pairs
 
 
 def VexlanMethod(program, src, dst):
-    out = subprocess.run([program], input=f"z\n{src}\n{dst}\n".encode(), capture_output=True, timeout=RUN_TIMEOUT).stdout
+    """Packs src into dst through the dialogue, untimed; returns the method the console names."""
+    out = subprocess.run([program], input=f"z\n{src}\n{dst}\n".encode(), capture_output=True,
+                         timeout=RUN_TIMEOUT).stdout
+    if not os.path.isfile(dst):
+        Fail(f"vexlan left no archive {dst}")
     for line in out.decode(errors="replace").splitlines():
         if line.startswith("Using "):
             return line.split()[1]
     return "?"
 
 
-def BenchFile(src, tools, rounds, workDir):
-    """Packs and restores src with every tool for the given rounds; returns the figures."""
+def BenchFile(source, mode, tools, rounds, outDir, memPath):
+    """Packs and restores one source with every tool for the given rounds, in
+    one output mode; returns the figures. Each tool has its own archive; the
+    restored file is one for all, so that "overwritten" replaces a full copy
+    of the source whoever wrote it, and the disk holds one copy, not one a
+    tool."""
+    label, src, reference = source["label"], source["path"], source["reference"]
     size = os.path.getsize(src)
-    memPath = os.path.join(workDir, "peak.txt")
-    base = os.path.join(workDir, os.path.basename(src))
-    archives = {Key(t): f"{base}.{i}.arc" for i, t in enumerate(tools)}
-    restored = {Key(t): f"{base}.{i}.out" for i, t in enumerate(tools)}
+    archives = {Key(t): os.path.join(outDir, f"{label}.{i}.arc") for i, t in enumerate(tools)}
+    restored = os.path.join(outDir, f"{label}.out")
     figures = {Key(t): {"pack": [], "unpack": [], "packKiB": [], "unpackKiB": []} for t in tools}
-
-    firstVexlan = next(t for t in tools if t["vexlan"])
-    method = VexlanMethod(firstVexlan["program"], src, archives[Key(firstVexlan)])
-    reference = Digest(archives[Key(firstVexlan)])
+    loadBefore = LoadAverage()
 
     def Check(tool):
-        key = Key(tool)
-        if tool["vexlan"] and Digest(archives[key]) != reference:
-            Fail(f"vexlan (cores: {tool['cores']}) wrote another archive of {src} than on the first run")
-        if not SameFile(src, restored[key]):
-            Fail(f"{tool['unpackName']} (cores: {tool['cores']}) did not restore {src} exactly")
+        if tool["vexlan"] and not SameFile(archives[Key(tool)], reference):
+            Fail(f"vexlan {tool['face']} (cores: {tool['cores']}) wrote another archive of {src}"
+                 " than the first one")
+        if not SameFile(src, restored):
+            Fail(f"{Name(tool, 'unpack')} (cores: {tool['cores']}) did not restore {src} exactly")
 
-    # One untimed round: warms the cache, the programs' pages and the disk's free space.
+    # One untimed round: warms the cache, the programs' pages and the disk's
+    # free space, and leaves the outputs that "overwritten" replaces.
     for t in tools:
-        RunTool(t, "pack", src, archives[Key(t)], memPath)
-        RunTool(t, "unpack", archives[Key(t)], restored[Key(t)], memPath)
+        RunTool(t, "pack", src, archives[Key(t)], mode, memPath)
+        RunTool(t, "unpack", archives[Key(t)], restored, mode, memPath)
         Check(t)
 
     for r in range(rounds):
         turn = r % len(tools)
         order = tools[turn:] + tools[:turn]
         for t in order:
-            wall, peak = RunTool(t, "pack", src, archives[Key(t)], memPath)
+            wall, peak = RunTool(t, "pack", src, archives[Key(t)], mode, memPath)
             figures[Key(t)]["pack"].append(size / 1e6 / wall)
             figures[Key(t)]["packKiB"].append(peak)
         for t in order:
-            wall, peak = RunTool(t, "unpack", archives[Key(t)], restored[Key(t)], memPath)
+            wall, peak = RunTool(t, "unpack", archives[Key(t)], restored, mode, memPath)
             figures[Key(t)]["unpack"].append(size / 1e6 / wall)
             figures[Key(t)]["unpackKiB"].append(peak)
             Check(t)
 
     for t in tools:
         figures[Key(t)]["archive"] = os.path.getsize(archives[Key(t)])
-    for path in list(archives.values()) + list(restored.values()) + [memPath]:
+    for path in list(archives.values()) + [restored]:
         os.unlink(path)
-    return {"size": size, "method": method, "figures": figures}
+    return {"group": source["group"], "label": label, "mode": mode, "size": size, "method": source["method"],
+            "figures": figures, "rounds": rounds, "loadBefore": loadBefore, "loadAfter": LoadAverage()}
 
 
-def PairedRatio(figures, vexlan, peer, step):
-    mine = figures[Key(vexlan)][step]
-    theirs = figures[Key(peer)][step]
-    return statistics.median(a / b for a, b in zip(mine, theirs))
+def Median(figures, tool, step):
+    return statistics.median(figures[Key(tool)][step])
 
 
-def PrintFile(name, result, tools, rounds):
+def PairedRatio(figures, mine, theirs, step):
+    """The median of the per-round ratios of mine's MB/s to theirs'."""
+    return statistics.median(a / b for a, b in zip(figures[Key(mine)][step], figures[Key(theirs)][step]))
+
+
+def PrintFile(result, tools):
     size, figures = result["size"], result["figures"]
-    print(f"\n### {name}: {size:,} bytes, vexlan's method {result['method']}, medians of {rounds} rounds\n")
+    print(f"\n### {result['label']}, outputs {result['mode']}: {size:,} bytes, vexlan's method {result['method']},"
+          f" medians of {result['rounds']} rounds\n")
+    print(f"Load average {result['loadBefore']} at the start, {result['loadAfter']} at the end.\n")
     print("| tool | cores | src ÷ archive | pack MB/s | unpack MB/s | pack peak KiB | unpack peak KiB |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for t in tools:
         f = figures[Key(t)]
-        name = t["name"] if t["vexlan"] else f"{t['name']} / {t['unpackName']}"
-        print(f"| {'**vexlan**' if t['vexlan'] else name} | {t['cores']} | {size / f['archive']:.3f}"
-              f" | {statistics.median(f['pack']):.1f} | {statistics.median(f['unpack']):.1f}"
+        print(f"| {Title(t)} | {t['cores']} | {size / f['archive']:.3f}"
+              f" | {Median(figures, t, 'pack'):.1f} | {Median(figures, t, 'unpack'):.1f}"
               f" | {statistics.median(f['packKiB']):.0f} | {statistics.median(f['unpackKiB']):.0f} |")
-    print("\n| vexlan ÷ peer, same cores | cores | pack | unpack |")
-    print("|---|---|---:|---:|")
-    for vexlan, peer in Pairs(tools):
-        print(f"| ÷ {peer['name']} / {peer['unpackName']} | {peer['cores']}"
-              f" | {PairedRatio(figures, vexlan, peer, 'pack'):.3f}"
-              f" | {PairedRatio(figures, vexlan, peer, 'unpack'):.3f} |")
+    print("\n| vexlan ÷ peer, same cores | cores | pack, command line | pack, dialogue"
+          " | unpack, command line | unpack, dialogue |")
+    print("|---|---|---:|---:|---:|---:|")
+    for peer, mine in PeerPairs(tools):
+        cells = [PairedRatio(figures, mine[face], peer, step) for step in ("pack", "unpack") for face in FACES]
+        print(f"| ÷ {Title(peer)} | {peer['cores']} | " + " | ".join(f"{c:.3f}" for c in cells) + " |")
+    sys.stdout.flush()
 
 
 def PrintSummary(results, tools):
-    """vexlan beside zstd on every file and placement: the figures the targets are stated in."""
-    pairs = [(v, p) for v, p in Pairs(tools) if p["name"].startswith("zstd")]
-    if not pairs:
-        return
-    print("\n### vexlan beside zstd, all files (MB/s, medians; ÷ is the median of the paired rounds)\n")
-    print("| file | cores | zstd | vexlan pack | zstd -1 | ÷ | vexlan unpack | zstd -d | ÷ |")
-    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
-    for name, result in results:
-        f = result["figures"]
-        for vexlan, peer in pairs:
-            print(f"| {name} | {peer['cores']} | {peer['name'][len('zstd -1 '):]}"
-                  f" | {statistics.median(f[Key(vexlan)]['pack']):.1f}"
-                  f" | {statistics.median(f[Key(peer)]['pack']):.1f}"
-                  f" | {PairedRatio(f, vexlan, peer, 'pack'):.3f}"
-                  f" | {statistics.median(f[Key(vexlan)]['unpack']):.1f}"
-                  f" | {statistics.median(f[Key(peer)]['unpack']):.1f}"
-                  f" | {PairedRatio(f, vexlan, peer, 'unpack'):.3f} |")
+    """vexlan beside zstd, command line ÷ dialogue, and vexlan ÷ cat, on every source and mode."""
+    zstd = [(p, m) for p, m in PeerPairs(tools) if p["name"].startswith("zstd")]
+    if zstd:
+        print("\n### vexlan beside zstd, every source (MB/s, medians; ÷ is the median of the paired rounds)\n")
+        print("| MB | file | outputs | cores | zstd | pack, command line | pack, dialogue | zstd -1 | ÷ command line"
+              " | ÷ dialogue | unpack, command line | unpack, dialogue | zstd -d | ÷ command line | ÷ dialogue |")
+        print("|---:|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for r in results:
+            f = r["figures"]
+            for peer, mine in zstd:
+                cells = []
+                for step in ("pack", "unpack"):
+                    cells += [f"{Median(f, mine[face], step):.1f}" for face in FACES]
+                    cells.append(f"{Median(f, peer, step):.1f}")
+                    cells += [f"{PairedRatio(f, mine[face], peer, step):.3f}" for face in FACES]
+                print(f"| {r['group']} | {r['label']} | {r['mode']} | {peer['cores']}"
+                      f" | {peer['name'][len('zstd -1 '):]} | " + " | ".join(cells) + " |")
+
+    placements = [t for t in tools if t["vexlan"] and t["face"] == FACES[0]]
+    print("\n### vexlan's command line ÷ its dialogue (median of the paired rounds; above 1: the command line"
+          " is faster)\n")
+    print("| MB | file | outputs | cores | pack MB/s, command line | pack MB/s, dialogue | pack ÷"
+          " | unpack MB/s, command line | unpack MB/s, dialogue | unpack ÷ |")
+    print("|---:|---|---|---|---:|---:|---:|---:|---:|---:|")
+    pooled = {}
+    for r in results:
+        f = r["figures"]
+        for t in placements:
+            line, dialogue = t, Vexlan(tools, "dialogue", t["placement"])
+            cells = []
+            for step in ("pack", "unpack"):
+                cells += [f"{Median(f, line, step):.1f}", f"{Median(f, dialogue, step):.1f}",
+                          f"{PairedRatio(f, line, dialogue, step):.3f}"]
+                pooled.setdefault((r["group"], r["mode"], t["cores"], step), []).extend(
+                    a / b for a, b in zip(f[Key(line)][step], f[Key(dialogue)][step]))
+            print(f"| {r['group']} | {r['label']} | {r['mode']} | {t['cores']} | " + " | ".join(cells) + " |")
+    print("\nBy size: the median of the per-round ratios of all of that size's files.\n")
+    print("| MB | outputs | cores | files | pack ÷ | unpack ÷ |")
+    print("|---:|---|---|---:|---:|---:|")
+    for group in dict.fromkeys(r["group"] for r in results):
+        for mode in MODES:
+            files = sum(1 for r in results if r["group"] == group and r["mode"] == mode)
+            for t in placements:
+                if (group, mode, t["cores"], "pack") not in pooled:
+                    continue
+                pack = statistics.median(pooled[(group, mode, t["cores"], "pack")])
+                unpack = statistics.median(pooled[(group, mode, t["cores"], "unpack")])
+                print(f"| {group} | {mode} | {t['cores']} | {files} | {pack:.3f} | {unpack:.3f} |")
+
+    cat = next((p for p in tools if p["name"] == "cat"), None)
+    mine = {face: Vexlan(tools, face, "all") for face in FACES}
+    if cat is not None:
+        print("\n### vexlan ÷ cat, all cores (cat copies the source, then that copy: MB/s of source bytes;"
+              " ÷ is the median of the paired rounds)\n")
+        print("| MB | file | outputs | cat, pack step | pack ÷ cat, command line | pack ÷ cat, dialogue"
+              " | cat, unpack step | unpack ÷ cat, command line | unpack ÷ cat, dialogue |")
+        print("|---:|---|---|---:|---:|---:|---:|---:|---:|")
+        for r in results:
+            f = r["figures"]
+            cells = []
+            for step in ("pack", "unpack"):
+                cells.append(f"{Median(f, cat, step):.1f}")
+                cells += [f"{PairedRatio(f, mine[face], cat, step):.3f}" for face in FACES]
+            print(f"| {r['group']} | {r['label']} | {r['mode']} | " + " | ".join(cells) + " |")
+    sys.stdout.flush()
 
 
 def MemoryBacked(path):
@@ -403,6 +570,17 @@ def MakeBig(sources, path, sizeMB):
                         left -= len(block)
 
 
+def MakeRepeated(base, path, sizeMB):
+    """sizeMB * 1e6 bytes of the file base, repeated and cut at the size."""
+    left = sizeMB * 1_000_000
+    with open(base, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as out:
+        while left > 0:
+            out.write(data[:left])
+            left -= min(left, len(data))
+
+
 def BigCheck(program, sources, sizeMB, placements, usable, workDir):
     src = os.path.join(workDir, f"big-{sizeMB}MB.bin")
     arc = src + ".arc"
@@ -412,20 +590,21 @@ def BigCheck(program, sources, sizeMB, placements, usable, workDir):
     ReadThrough(src)
     size = os.path.getsize(src)
     print(f"\n### Peak memory on a {sizeMB} MB source ({size:,} bytes: the corpus files in turn), one run each\n")
+    print(f"Load average {LoadAverage()} at the start.\n")
     print("| cores | pack MB/s | pack peak MiB | unpack MB/s | unpack peak MiB | bound | within |")
     print("|---|---:|---:|---:|---:|---|---|")
     reference = None
     for label, cpus in placements:
         if label not in ("all", 1):
             continue
-        tool = {"name": "vexlan", "unpackName": "vexlan", "vexlan": True, "program": program,
-                "placement": label, "cpus": cpus}
-        packWall, packKiB = RunTool(tool, "pack", src, arc, memPath)
-        unpackWall, unpackKiB = RunTool(tool, "unpack", arc, out, memPath)
-        digest = Digest(arc)
+        tool = {"name": "vexlan", "unpackName": "vexlan", "vexlan": True, "program": program, "face": "dialogue",
+                "placement": label, "cpus": cpus, "cores": CoresLabel(label, usable)}
+        packWall, packKiB = RunTool(tool, "pack", src, arc, "removed", memPath)
+        unpackWall, unpackKiB = RunTool(tool, "unpack", arc, out, "removed", memPath)
         if reference is None:
-            reference = digest
-        elif digest != reference:
+            reference = arc + ".first"
+            os.rename(arc, reference)
+        elif not SameFile(arc, reference):
             Fail(f"vexlan (cores: {label}) wrote another archive of {src} than with all cores")
         if not SameFile(src, out):
             Fail(f"vexlan (cores: {label}) did not restore {src} exactly")
@@ -438,8 +617,9 @@ def BigCheck(program, sources, sizeMB, placements, usable, workDir):
         within = "-" if bound is None else ("yes" if max(packKiB, unpackKiB) <= bound else "**no**")
         print(f"| {CoresLabel(label, usable)} | {size / 1e6 / packWall:.1f} | {packKiB / 1024:.1f}"
               f" | {size / 1e6 / unpackWall:.1f} | {unpackKiB / 1024:.1f} | {boundText} | {within} |")
-    for path in (src, arc, out, memPath):
-        os.unlink(path)
+    for path in (src, arc, out, memPath, reference):
+        if path and os.path.lexists(path):
+            os.unlink(path)
     print("\nArchives identical with all cores and one; restored files equal to the source.")
 
 
@@ -458,83 +638,164 @@ def FolderDevice(path):
     return best[1], best[2]
 
 
-def main():
+def UniqueNames(paths):
+    """A work name for each path: its base name, or, when an earlier path has
+    the same one, the base name after "2-", "3-" and so on."""
+    names, taken = [], set()
+    for path in paths:
+        base = os.path.basename(os.path.normpath(path)) or "file"
+        name, n = base, 1
+        while name in taken:
+            n += 1
+            name = f"{n}-{base}"
+        taken.add(name)
+        names.append(name)
+    return names
+
+
+def ParseArgs():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*",
-                        help="files to compare (default: the corpus files and the mixed tar)")
+                        help="files to compare in place of the 30 MB corpus (default: the corpus files and the"
+                             " mixed tar)")
     parser.add_argument("--program", default="build/vexlan", help="the vexlan program (default build/vexlan)")
     parser.add_argument("--corpus", default="build-bench/corpus",
                         help="corpus folder, built or completed by make_corpus.py (default build-bench/corpus)")
     parser.add_argument("--rounds", type=int, default=5, help="timed rounds (default 5)")
+    parser.add_argument("--sizes", default=str(CORPUS_MB),
+                        help="source sizes in MB, comma separated: 30 is the corpus (or the FILE arguments),"
+                             " any other size a text and an ELF file of that size (default 30)")
+    parser.add_argument("--outputs", choices=["removed", "overwritten", "both"], default="both",
+                        help="outputs removed before each run, left from the previous run and overwritten,"
+                             " or both in turn (default both)")
     parser.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR") or "/tmp", "vexlan-bench"),
                         help="folder for sources, archives and restored files, on disk (default $TMPDIR/vexlan-bench)")
     parser.add_argument("--big", type=int, metavar="N", help="also measure peak memory on an N MB source")
     args = parser.parse_args()
+    try:
+        args.sizes = sorted(set(int(s) for s in args.sizes.split(",")))
+    except ValueError:
+        Fail(f"--sizes {args.sizes}: give whole MB, comma separated")
+    if args.rounds < 1 or any(s < 1 for s in args.sizes):
+        Fail("--rounds and every size must be 1 or more")
+    if args.big is not None and args.big < 1:
+        Fail("--big must be 1 or more")
+    args.modes = MODES if args.outputs == "both" else [args.outputs]
+    return args
 
+
+def main():
+    args = ParseArgs()
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
         Fail(f"no program at {program} (build it first, or give --program)")
-    if args.rounds < 1:
-        Fail("--rounds must be 1 or more")
-    if args.big is not None and args.big < 1:
-        Fail("--big must be 1 or more")
     if not os.access(GNU_TIME, os.X_OK):
         Fail(f"{GNU_TIME} is missing (apt-get install time); it measures the peak memory")
-    workDir = os.path.abspath(args.work)
+    workDir = os.path.realpath(args.work)
     if MemoryBacked(workDir):
         Fail(f"the work folder {workDir} is in memory (tmpfs): give --work or TMPDIR on a disk")
 
     canPin = shutil.which("taskset") is not None
     if not canPin:
-        print("note: taskset is missing (util-linux), so nothing is pinned: all cores only")
+        print("- note: taskset is missing (util-linux), so nothing is pinned: all cores only")
     cpus = UsableCpus()
     placements = Placements(cpus, canPin)
 
     subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), args.corpus], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, timeout=CHECK_TIMEOUT)
     corpus = sorted(os.path.join(args.corpus, f) for f in os.listdir(args.corpus) if not f.endswith(".part"))
-    os.makedirs(workDir, exist_ok=True)
+    sourceDir = os.path.join(workDir, "sources")
+    outDir = os.path.join(workDir, "outputs")
+    os.makedirs(sourceDir, exist_ok=True)
+    os.makedirs(outDir, exist_ok=True)
     tools = BuildTools(program, placements, len(cpus))
+
+    # At most, for the largest size: its source, one archive a tool, vexlan's
+    # reference archive and the restored file, each no larger than the source.
+    largest = max(args.sizes + [CORPUS_MB]) * 1_000_000
+    needed = (len(tools) + 3) * largest + (1 << 30)
+    if shutil.disk_usage(workDir).free < needed:
+        Fail(f"{workDir} has less than {needed / 1e9:.1f} GB free")
 
     kind, device = FolderDevice(workDir)
     pinned = "".join(f"; {label} pinned to cpus {CpuList(c)}" for label, c in placements if c)
-    print(f"usable cores: {len(cpus)} (cpus {CpuList(cpus)}) of {os.cpu_count()} on the machine{pinned}")
-    print(f"program {program}; work folder {workDir} ({kind} on {device}); rounds {args.rounds}")
-    print("versions: " + ", ".join(f"{name} {Version(name)}" for name in ("zstd", "lz4", "pigz")
+    print(f"- load average at the start: {LoadAverage()}")
+    print(f"- {CoresLine(cpus)}{pinned}")
+    print(f"- program {program}; work folder {workDir} ({kind} on {device}); rounds {args.rounds};"
+          f" sizes {', '.join(map(str, args.sizes))} MB; outputs {', '.join(args.modes)}")
+    print("- versions: " + ", ".join(f"{name} {Version(name)}" for name in ("zstd", "lz4", "pigz")
                                       if shutil.which(name)))
-
-    # Sources are copied into the work folder: on the outputs' disk, and in the page cache.
-    sources = []
-    for path in args.files or corpus:
-        copy = os.path.join(workDir, os.path.basename(path))
-        shutil.copyfile(path, copy)
-        sources.append(copy)
-    if not args.files:
-        tarPath = os.path.join(workDir, "mixed.tar")
-        MakeMixedTar(corpus, tarPath)
-        sources.append(tarPath)
-    for s in sources:
-        ReadThrough(s)
 
     memPath = os.path.join(workDir, "peak.txt")
     for label, c in placements:
         wrapperCost[c] = WrapperCost(c, memPath)
-    print("wrapper cost taken off every wall time, by cores: "
+    print("- wrapper cost taken off every wall time, by cores: "
           + ", ".join(f"{CoresLabel(label, len(cpus))} {1000 * wrapperCost[c]:.2f} ms" for label, c in placements))
+
+    # The sources of each size: the corpus (or the FILE arguments) at 30 MB,
+    # copied into the work folder; at other sizes, text and ELF written there
+    # just before they are measured, so that only one large source is on disk.
+    plans = []
+    for sizeMB in args.sizes:
+        if sizeMB == CORPUS_MB:
+            given = args.files or corpus
+            group = "FILE" if args.files else str(CORPUS_MB)
+            for name, path in zip(UniqueNames(given), given):
+                plans.append({"group": group, "label": name, "from": path, "make": "copy"})
+            if args.files:
+                print("- FILE arguments: " + "; ".join(f"{name} = {path}" for name, path in zip(UniqueNames(given), given)))
+            else:
+                plans.append({"group": group, "label": "mixed.tar", "from": corpus, "make": "tar"})
+        else:
+            for base, ext in (("text", "txt"), ("binary", "elf")):
+                plans.append({"group": str(sizeMB), "label": f"{base}-{sizeMB}MB.{ext}",
+                              "from": os.path.join(args.corpus, f"{base}.{ext}"), "make": "repeat",
+                              "sizeMB": sizeMB})
 
     started = time.time()
     results = []
-    for src in sources:
-        result = BenchFile(src, tools, args.rounds, workDir)
-        results.append((os.path.basename(src), result))
-        PrintFile(os.path.basename(src), result, tools, args.rounds)
-    PrintSummary(results, tools)
-    print(f"\nAll round trips exact; vexlan's archives identical whatever the cores; {time.time() - started:.0f} s")
-    for s in sources:
-        os.unlink(s)
+    currentSize = None
+    for plan in plans:
+        if plan["group"] != currentSize:
+            currentSize = plan["group"]
+            print("\n## The FILE arguments" if currentSize == "FILE" else f"\n## {currentSize} MB sources")
+        src = os.path.join(sourceDir, plan["label"])
+        Note(f"compare: {plan['label']}: making the source ({time.time() - started:.0f} s, load {LoadAverage()})")
+        if plan["make"] == "copy":
+            shutil.copyfile(plan["from"], src)
+        elif plan["make"] == "tar":
+            MakeMixedTar(plan["from"], src)
+        else:
+            MakeRepeated(plan["from"], src, plan["sizeMB"])
+        ReadThrough(src)
+        reference = os.path.join(outDir, f"{plan['label']}.reference")
+        source = dict(plan, path=src, reference=reference,
+                      method=VexlanMethod(program, src, reference))
+        for mode in args.modes:
+            Note(f"compare: {plan['label']}, outputs {mode} ({time.time() - started:.0f} s, load {LoadAverage()})")
+            result = BenchFile(source, mode, tools, args.rounds, outDir, memPath)
+            results.append(result)
+            PrintFile(result, tools)
+        os.unlink(reference)
+        os.unlink(src)
+    if results:
+        print("\n## Summary")
+        PrintSummary(results, tools)
+        print(f"\nAll round trips exact; vexlan's archives identical whatever the face and the cores;"
+              f" {time.time() - started:.0f} s")
 
     if args.big:
         BigCheck(program, corpus, args.big, placements, len(cpus), workDir)
+    for path in (memPath,):
+        if os.path.lexists(path):
+            os.unlink(path)
+    for folder in (sourceDir, outDir):
+        try:
+            os.rmdir(folder)
+        except OSError:
+            pass
+    print(f"\n- load average at the end: {LoadAverage()}")
+    print(f"- {CoresLine(cpus)}")
 
 
 # Seconds that the wrappers add to a run, by the cpus pinned to (None: all).
