@@ -305,30 +305,6 @@ bool PackData(const Settings& settings, const Input& in, const Output& out, vx_i
     return true;
 }
 
-// A named regular archive's facts from its head, read before any output is
-// opened, so that a file that is no archive is refused first. Streams are
-// checked by the library as it reads them.
-bool CheckHead(const Input& in, vx_info* facts)
-{
-    if (in.standard || in.facts.kind != FileKind::Regular) return true;
-    uint8_t head[codedHeadBytes];
-    size_t got = 0;
-    if (int error = ReadAt(in.data, head, sizeof head, 0, &got); error != 0) {
-        Complain(in.shown, SystemReason(error));
-        return false;
-    }
-    const vx_status status = vx_read_info(head, got, facts);
-    if (status.code == VX_ERROR_TRUNCATED && got < storedHeadBytes) {
-        Complain(in.shown, "not in vexlan format (shorter than an archive's head)");
-        return false;
-    }
-    if (status.code != VX_OK) {
-        Complain(in.shown, ReasonOf(status));
-        return false;
-    }
-    return true;
-}
-
 // A restore or check that failed: the archive's damage in words, or the
 // status's reason.
 void ReportRestoreFailure(const vx_status& status, const vx_info& facts, const Input& in, const Output* out)
@@ -390,6 +366,17 @@ bool HeadFacts(const Input& in, uint8_t* head, size_t* got, vx_info* facts)
         return false;
     }
     return true;
+}
+
+// A named regular archive's facts from its head, read before any output is
+// opened, so that a file that is no archive is refused first. Streams are
+// checked by the library as it reads them.
+bool CheckHead(const Input& in, vx_info* facts)
+{
+    if (in.standard || in.facts.kind != FileKind::Regular) return true;
+    uint8_t head[codedHeadBytes];
+    size_t got = 0;
+    return HeadFacts(in, head, &got, facts);
 }
 
 // The input is the very file that standard output writes: packing or

@@ -109,13 +109,6 @@ void SetPoolThreads(WorkerPool* pool, int threads)
     pool->wanted = threads < 1 ? 1 : threads > mostThreads ? mostThreads : threads;
 }
 
-int PoolThreads(const WorkerPool* pool)
-{
-    if (pool == nullptr) return 1;
-    const int workers = pool->running < pool->wanted - 1 ? pool->running : pool->wanted - 1;
-    return workers + 1;
-}
-
 void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
 {
     if (pool == nullptr) {

@@ -30,9 +30,6 @@ void FreePool(WorkerPool* pool);
 // Must not be called while a job runs.
 void SetPoolThreads(WorkerPool* pool, int threads);
 
-// Threads a job runs on now: the caller and the workers that started.
-int PoolThreads(const WorkerPool* pool);
-
 // Starts tasks 0..count-1 of task. Only one job runs at a time: call
 // WaitJob before the next StartJob.
 void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count);

@@ -66,30 +66,6 @@ using Operation = void (*)(FileName source, FileName destination);
 
 // The locals that live across the long jump are set before setjmp and not
 // changed after it, so they keep their values.
-InProcessRun Run(Operation operation, const std::string& source, const std::string& destination)
-{
-    ResetCore();
-    captured.clear();
-    SetConsoleSink(Capture);
-    SetConsoleTerminal(false);
-    SetFatalHandler(ReturnFromFatal);
-    const FileName sourceName = MakeFileName(source.c_str());
-    const FileName destinationName = MakeFileName(destination.c_str());
-    InProcessRun result;
-    if (setjmp(fatalReturn) == 0) {
-        operation(sourceName, destinationName);
-    } else {
-        result.fatal = true;
-        result.code = fatalCode;
-        result.site = fatalSite;
-    }
-    ConsoleFlushPending();
-    // An abandoned run leaves its files open; a completed one has closed them.
-    CloseOpenFiles();
-    result.console = captured;
-    return result;
-}
-
 InProcessRun RunGuardedBody(void (*body)(void*), void* context)
 {
     ResetCore();
@@ -106,9 +82,27 @@ InProcessRun RunGuardedBody(void (*body)(void*), void* context)
         result.site = fatalSite;
     }
     ConsoleFlushPending();
+    // An abandoned run leaves its files open; a completed one has closed them.
     CloseOpenFiles();
     result.console = captured;
     return result;
+}
+
+struct NamedRun {
+    Operation operation;
+    FileName source;
+    FileName destination;
+};
+
+InProcessRun Run(Operation operation, const std::string& source, const std::string& destination)
+{
+    NamedRun run{operation, MakeFileName(source.c_str()), MakeFileName(destination.c_str())};
+    return RunGuardedBody(
+        [](void* context) {
+            const auto& r = *static_cast<NamedRun*>(context);
+            r.operation(r.source, r.destination);
+        },
+        &run);
 }
 
 // An unpack run, unless the source claims more than the restore cap.

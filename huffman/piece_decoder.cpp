@@ -84,6 +84,24 @@ inline uint32_t PeekTableBits(const uint8_t* bytes, size_t p)
     return (window >> (24 - tableBits - (p & 7))) & ((1u << tableBits) - 1);
 }
 
+// Restores a table entry's symbols with one 4-byte store. Unused symbol
+// slots hold 0, so under Variation the third byte is always the last
+// restored one.
+template <bool variation>
+inline void PutEntry(uint8_t* at, uint32_t entry, uint8_t& last)
+{
+    uint32_t symbols = entry >> 8;
+    if (variation) {
+        const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
+        const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
+        const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
+        last = b2;
+        symbols =
+            static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
+    }
+    std::memcpy(at, &symbols, 4);
+}
+
 template <bool variation>
 size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, WalkState* state, uint8_t* out)
 {
@@ -97,22 +115,6 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
     const CodeNode* node = state->node;
     uint8_t previous = state->previous;
     size_t pos = 0;
-
-    // Restores a table entry's symbols with one 4-byte store. Unused symbol
-    // slots hold 0, so under Variation the third byte is always the last
-    // restored one.
-    auto putEntry = [](uint8_t* at, uint32_t entry, uint8_t& last) {
-        uint32_t symbols = entry >> 8;
-        if (variation) {
-            const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
-            const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
-            const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
-            last = b2;
-            symbols =
-                static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
-        }
-        std::memcpy(at, &symbols, 4);
-    };
 
     for (;;) {
         if (count <= 56) {
@@ -141,7 +143,7 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
                     if ((entry & 0xC0) == 0) break;
                     bits <<= entry & 63;
                     count -= entry & 63;
-                    putEntry(out + pos, entry, previous);
+                    PutEntry<variation>(out + pos, entry, previous);
                     pos += (entry >> 6) & 3;
                 }
                 if (k == 4) continue;
@@ -153,7 +155,7 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
                 if (symbols != 0 && used <= count) {
                     bits <<= used;
                     count -= used;
-                    putEntry(out + pos, entry, previous);
+                    PutEntry<variation>(out + pos, entry, previous);
                     pos += symbols;
                     continue;
                 }
@@ -182,21 +184,6 @@ struct Lane {
     uint8_t* out;
     size_t pos;
 };
-
-template <bool variation>
-inline void PutEntry(uint8_t* at, uint32_t entry, uint8_t& last)
-{
-    uint32_t symbols = entry >> 8;
-    if (variation) {
-        const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
-        const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
-        const auto b2 = static_cast<uint8_t>(b1 - static_cast<uint8_t>(symbols >> 16));
-        last = b2;
-        symbols =
-            static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 | static_cast<uint32_t>(b2) << 16;
-    }
-    std::memcpy(at, &symbols, 4);
-}
 
 // One turn of a lane: a refill, then up to four lookups from the root, or
 // one step of the walk where a lookup cannot answer. Needs 8 bytes ahead.
