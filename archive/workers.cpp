@@ -70,12 +70,20 @@ void* WorkerLoop(void* argument)
             seen = p->generation;
             // Workers beyond the job's share sit it out: a pool set to fewer
             // threads than it has started still runs at most that many.
-            if (seat->index >= p->jobWorkers) continue;
+            if (seat->index >= p->jobWorkers) {
+                hold.unlock();
+                p->wake.notify_one();
+                continue;
+            }
             task = p->task;
             context = p->context;
             count = p->count;
             ++p->busy;
         }
+        // The wake spreads as a tree: each worker woken wakes two more, so
+        // the thread that started the job pays for one wake, not for all.
+        p->wake.notify_one();
+        p->wake.notify_one();
         const int ran = RunTasks(p->next, task, context, count);
         std::lock_guard<std::mutex> hold(p->lock);
         p->done += ran;
@@ -141,7 +149,8 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->jobWorkers = pool->wanted - 1;
     pool->next.store(0, std::memory_order_relaxed);
     ++pool->generation;
-    pool->wake.notify_all();
+    hold.unlock();
+    pool->wake.notify_one();
 }
 
 void WaitJob(WorkerPool* pool)
