@@ -1,7 +1,9 @@
 // The engine's packing side: the counting pass for both models and the
 // coding pass, each over large blocks split into chunks that the worker
-// threads read, count, fingerprint and code; the main thread stitches and
-// writes while the workers handle the next block.
+// threads read, count, fingerprint and code. A coded block's chunks are
+// placed into one stream by the workers at the start of the next block's
+// job, and the main thread writes it while the rest of that job runs.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,6 +44,9 @@ struct Chunk {
     CountTable extraCounts; // the counting pass: the Variation counts
     uint64_t bits;
     ByteBuffer coded;
+    size_t placeAt; // the stream byte its first bit goes to
+    unsigned shift; // and the bit in that byte
+    uint8_t lead;   // its part of that byte, when shift is not 0
 };
 
 struct Block {
@@ -64,11 +69,11 @@ struct PassJob {
 
 } // namespace
 
-// Two blocks: the workers read and handle one while the main thread
-// stitches and writes the other.
+// Two blocks: the workers read and code one while the other is placed into
+// the stream, and written by the main thread.
 struct PackState {
     Block blocks[2];
-    ByteBuffer stream; // the stitched coded bytes of one block
+    ByteBuffer stream; // the placed coded bytes of one block
     ByteBuffer prints; // the counting pass's fingerprint of every chunk
     size_t printCount;
     size_t chunkBytes; // the chunk size the fingerprints were taken with
@@ -344,39 +349,88 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
     if (block.atEnd && pass->coded != pass->header->counts) pass->changed = true;
 }
 
-// Stitches a block's chunks behind the pending bits and writes every
-// complete byte; the last block also writes the final byte.
-vx_status WriteBlock(CodingPass* pass, Block& block)
+// A job of the coding pass: first the placing of one block's chunks into the
+// stream, then the coding of the next block. The main thread waits for the
+// placing alone, writes, and leaves the coding to run meanwhile.
+struct CodingJob {
+    PassJob code;
+    int codeCount;
+    Block* placing; // null: nothing to place
+    int placeCount;
+    uint8_t* stream;
+    std::atomic<int> placed;
+};
+
+void CodingTask(void* context, int task)
+{
+    CodingJob& job = *static_cast<CodingJob*>(context);
+    if (task >= job.placeCount) {
+        CodeTask(&job.code, task - job.placeCount);
+        return;
+    }
+    Chunk& chunk = job.placing->chunk[task];
+    chunk.lead = PlaceBits(job.stream + chunk.placeAt, chunk.shift, chunk.coded.data, chunk.bits);
+    if (job.placed.fetch_add(1) + 1 == job.placeCount) job.placed.notify_one();
+}
+
+// Where each chunk of a coded block goes in the stream, behind the bits
+// pending from the block before (in stream[0]); returns the block's bits
+// with those pending ones.
+uint64_t LayOutBlock(const CodingPass& pass, Block& block)
+{
+    uint64_t at = pass.pending;
+    for (int c = 0; c < block.chunks; ++c) {
+        Chunk& chunk = block.chunk[c];
+        chunk.placeAt = static_cast<size_t>(at / 8);
+        chunk.shift = static_cast<unsigned>(at % 8);
+        at += chunk.bits;
+    }
+    return at;
+}
+
+// Waits until the job's chunks are placed, placing some itself, and ORs in
+// the bytes that two chunks share.
+void AwaitPlaced(WorkerPool* pool, CodingJob& job)
+{
+    while (job.placed.load() < job.placeCount && RunTaskBelow(pool, job.placeCount)) {
+    }
+    for (int seen = job.placed.load(); seen < job.placeCount; seen = job.placed.load()) job.placed.wait(seen);
+    for (int c = 0; c < job.placeCount; ++c) {
+        const Chunk& chunk = job.placing->chunk[c];
+        if (chunk.shift != 0) job.stream[chunk.placeAt] |= chunk.lead;
+    }
+}
+
+// Writes a placed block's complete bytes (total bits from stream[0] on);
+// the last block also writes the final byte. The partial byte left over
+// moves to stream[0] for the next block.
+vx_status WriteCodedBlock(CodingPass* pass, const Block& block, uint64_t total)
 {
     const EngineOutput& output = *pass->output;
-    if (pass->header->method == NonCompression) {
-        for (int c = 0; c < block.chunks; ++c) {
-            const Chunk& chunk = block.chunk[c];
-            if (chunk.n == 0) continue;
-            if (vx_status s = output.write(output.context, chunk.slot, chunk.n); s.code != VX_OK) return s;
-        }
-        return statusOk;
-    }
-    ByteBuffer& stream = pass->state->stream;
-    uint8_t* at = stream.data;
-    unsigned pending = pass->pending;
-    for (int c = 0; c < block.chunks; ++c) {
-        const Chunk& chunk = block.chunk[c];
-        const uint64_t total = pending + chunk.bits;
-        pending = AppendBits(at, pending, chunk.coded.data, chunk.bits);
-        at += total / 8;
-    }
-    size_t complete = static_cast<size_t>(at - stream.data);
+    uint8_t* stream = pass->state->stream.data;
+    size_t complete = static_cast<size_t>(total / 8);
+    const auto pending = static_cast<unsigned>(total % 8);
     if (block.atEnd) {
         // The final byte: the pending bits with zero low bits, or 0x00.
-        if (pending == 0) *at = 0;
+        if (pending == 0) stream[complete] = 0;
         ++complete;
     }
     if (complete > 0) {
-        if (vx_status s = output.write(output.context, stream.data, complete); s.code != VX_OK) return s;
+        if (vx_status s = output.write(output.context, stream, complete); s.code != VX_OK) return s;
     }
-    if (!block.atEnd) stream.data[0] = *at;
+    if (!block.atEnd) stream[0] = pending == 0 ? 0 : stream[total / 8];
     pass->pending = pending;
+    return statusOk;
+}
+
+vx_status WriteStoredBlock(const CodingPass& pass, const Block& block)
+{
+    const EngineOutput& output = *pass.output;
+    for (int c = 0; c < block.chunks; ++c) {
+        const Chunk& chunk = block.chunk[c];
+        if (chunk.n == 0) continue;
+        if (vx_status s = output.write(output.context, chunk.slot, chunk.n); s.code != VX_OK) return s;
+    }
     return statusOk;
 }
 
@@ -412,28 +466,42 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     const int chunks = ChunksFor(threads);
     state->stream.data[0] = 0;
     CodingPass pass{state, &output, &header, sourceSize, {}, 0, 0, false};
-    PassJob jobs[2];
+    CodingJob jobs[2];
     if (vx_status s = Started(progress); s.code != VX_OK) return s;
 
     int64_t offset = 0;
     int current = 0;
-    auto startBlock = [&]() -> Block* {
+    bool open = false; // a job was started and not yet waited for
+    // Starts a job that places the chunks of placing (null: none) and, when
+    // code is set, reads and codes the next block.
+    auto startJob = [&](Block* placing, bool code) -> Block* {
+        CodingJob& job = jobs[current];
         Block& next = state->blocks[current];
-        PlanBlock(&next, chunks, chunkBytes, offset);
-        offset += static_cast<int64_t>(chunkBytes) * next.chunks;
-        jobs[current] = PassJob{&next, &source, model, stored, &codes, longest};
-        StartJob(context->pool, CodeTask, &jobs[current], next.chunks);
+        job.codeCount = 0;
+        if (code) {
+            PlanBlock(&next, chunks, chunkBytes, offset);
+            offset += static_cast<int64_t>(chunkBytes) * next.chunks;
+            job.code = PassJob{&next, &source, model, stored, &codes, longest};
+            job.codeCount = next.chunks;
+        }
+        job.placing = placing;
+        job.placeCount = placing == nullptr ? 0 : placing->chunks;
+        job.stream = state->stream.data;
+        job.placed.store(0);
+        StartJob(context->pool, CodingTask, &job, job.placeCount + job.codeCount);
+        open = true;
         current = 1 - current;
-        return &next;
+        return code ? &next : nullptr;
     };
     // The workers read and code one block while the block before it is
-    // stitched and written here. The next block is started before the last
-    // one is known to end the file: a block past the end reads nothing.
-    Block* running = startBlock();
+    // placed and written. The next block is started before the last one is
+    // known to end the file: a block past the end reads nothing.
+    Block* running = startJob(nullptr, true);
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
     while (running != nullptr) {
         WaitJob(context->pool);
+        open = false;
         Block& done = *running;
         running = nullptr;
         const int64_t firstChunk = done.chunk[0].offset / static_cast<int64_t>(chunkBytes);
@@ -450,15 +518,19 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         }
         CheckBlock(&pass, done, firstChunk);
         if (pass.changed) break;
-        if (!done.atEnd) running = startBlock();
+        const uint64_t total = stored ? 0 : LayOutBlock(pass, done);
+        CodingJob& job = jobs[current];
+        running = startJob(stored ? nullptr : &done, !done.atEnd);
         failure = Arrived(progress);
-        if (failure.code == VX_OK) failure = WriteBlock(&pass, done);
-        if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done.atEnd);
-        if (failure.code != VX_OK) {
-            if (running != nullptr) WaitJob(context->pool);
-            break;
+        if (failure.code == VX_OK && !stored) {
+            AwaitPlaced(context->pool, job);
+            failure = WriteCodedBlock(&pass, done, total);
         }
+        if (failure.code == VX_OK && stored) failure = WriteStoredBlock(pass, done);
+        if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done.atEnd);
+        if (failure.code != VX_OK) break;
     }
+    if (open) WaitJob(context->pool);
     if (failure.code != VX_OK) return failure;
     if (pass.changed) return Failed(VX_ERROR_CHANGED);
     return statusOk;

@@ -30,6 +30,7 @@ struct WorkerPool {
     bool refused = false; // the system refused a thread: start no more
     bool inlineJob = false;
     int jobWorkers = 0; // workers that take part in the current job
+    int callerRan = 0;  // tasks of the current job run by RunOneTask
     ThreadHandle threads[mostThreads];
     struct Seat {
         WorkerPool* pool;
@@ -146,6 +147,7 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->context = context;
     pool->count = count;
     pool->done = 0;
+    pool->callerRan = 0;
     pool->jobWorkers = pool->wanted - 1;
     pool->next.store(0, std::memory_order_relaxed);
     ++pool->generation;
@@ -153,10 +155,23 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->wake.notify_one();
 }
 
+bool RunTaskBelow(WorkerPool* pool, int below)
+{
+    if (pool == nullptr || pool->inlineJob) return false;
+    if (below > pool->count) below = pool->count;
+    int index = pool->next.load(std::memory_order_relaxed);
+    do {
+        if (index >= below) return false;
+    } while (!pool->next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
+    pool->task(pool->context, index);
+    ++pool->callerRan;
+    return true;
+}
+
 void WaitJob(WorkerPool* pool)
 {
     if (pool == nullptr || pool->inlineJob) return;
-    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count);
+    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count) + pool->callerRan;
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->done += ran;
     pool->finished.wait(hold, [pool] { return pool->done == pool->count && pool->busy == 0; });

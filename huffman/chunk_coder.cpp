@@ -125,32 +125,28 @@ uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, 
     return EncodeLoop<true>(codes, longest, previous, bytes, n, out, counts);
 }
 
-unsigned AppendBits(uint8_t* stream, unsigned pendingBits, const uint8_t* piece, uint64_t bits)
+uint8_t PlaceBits(uint8_t* stream, unsigned shift, const uint8_t* piece, uint64_t bits)
 {
-    if (bits == 0) return pendingBits;
+    if (bits == 0) return 0;
     const size_t pieceBytes = static_cast<size_t>((bits + 7) / 8);
-    if (pendingBits == 0) {
+    if (shift == 0) {
         std::memcpy(stream, piece, pieceBytes);
-        return static_cast<unsigned>(bits & 7);
+        return 0;
     }
-    // Every piece byte is split over two stream bytes: its high part fills
-    // the pending byte, its low part starts the next one.
-    const unsigned shift = pendingBits;
-    uint8_t carry = stream[0];
-    size_t k = 0;
-    for (; k + 8 <= pieceBytes; k += 8) {
+    // Stream byte j holds the low bits of piece[j - 1] and the high bits of
+    // piece[j]; the last one the piece reaches is last.
+    const size_t last = static_cast<size_t>((shift + bits - 1) / 8);
+    size_t j = 1;
+    for (; j + 8 <= pieceBytes && j + 7 <= last; j += 8) {
         uint64_t word;
-        std::memcpy(&word, piece + k, 8);
-        word = __builtin_bswap64(word);
-        const uint64_t merged = static_cast<uint64_t>(carry) << 56 | word >> shift;
-        const uint64_t stored = __builtin_bswap64(merged);
-        std::memcpy(stream + k, &stored, 8);
-        carry = static_cast<uint8_t>(word << (8 - shift));
+        std::memcpy(&word, piece + j - 1, 8);
+        const uint64_t placed = __builtin_bswap64(word) << (8 - shift) | piece[j + 7] >> shift;
+        const uint64_t stored = __builtin_bswap64(placed);
+        std::memcpy(stream + j, &stored, 8);
     }
-    for (; k < pieceBytes; ++k) {
-        stream[k] = static_cast<uint8_t>(carry | piece[k] >> shift);
-        carry = static_cast<uint8_t>(piece[k] << (8 - shift));
+    for (; j <= last; ++j) {
+        const unsigned low = j < pieceBytes ? piece[j] >> shift : 0u;
+        stream[j] = static_cast<uint8_t>(piece[j - 1] << (8 - shift) | low);
     }
-    stream[pieceBytes] = carry;
-    return static_cast<unsigned>((pendingBits + bits) & 7);
+    return static_cast<uint8_t>(piece[0] >> shift);
 }

@@ -1,6 +1,6 @@
 // The coding kernel: one chunk of source bytes to its piece of the coded
 // stream. It touches no file, no console and no module state, so threads and
-// tests may call it freely; the caller stitches the pieces into one stream.
+// tests may call it freely; the caller places the pieces into one stream.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,11 @@ constexpr size_t EncodeRoom(uint64_t bits)
 uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, uint8_t previous,
                      const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts);
 
-// Appends the first bits bits of piece (as EncodeChunk leaves them) to a
-// stream whose last byte holds pendingBits (0 to 7) bits in its high
-// positions, low bits zero: the stream ends at stream + pendingBits / 8.
-// stream needs room for (pendingBits + bits) / 8 + 8 bytes. Returns the
-// pending bits of the new last byte.
-unsigned AppendBits(uint8_t* stream, unsigned pendingBits, const uint8_t* piece, uint64_t bits);
+// Places the first bits bits of piece (as EncodeChunk leaves them) at bit
+// shift (0 to 7) of stream, so that the pieces of one stream can be placed
+// by several threads at once: with shift 0 it stores every byte up to the one
+// holding the last bit; otherwise it leaves stream[0], whose high shift bits
+// belong to an earlier piece, alone and returns this piece's part of it, to
+// be ORed in once all are placed. Stores no byte past the last bit's, and
+// that one with zero low bits. Returns 0 when shift is 0.
+uint8_t PlaceBits(uint8_t* stream, unsigned shift, const uint8_t* piece, uint64_t bits);

@@ -1,9 +1,10 @@
 // Bit order, the final byte, and the coding and decoding kernels against the
-// plain bit-at-a-time passes: chunked coding stitched at any bit offset, and
+// plain bit-at-a-time passes: chunked coding placed at any bit offset, and
 // pieces decoded from guessed starts joined to the true walk, over many
 // streams, code shapes and splits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ std::vector<uint8_t> EncodePlain(PackMethod model, const std::vector<uint8_t>& s
     return out.Bytes();
 }
 
-// The kernel's stream: chunks of random lengths coded apart and stitched at
-// whatever bit offset the chunk before them left, then the final byte.
+// The kernel's stream: chunks of random lengths coded apart, laid out one
+// behind the other at any bit offset and placed in a shuffled order, as
+// threads place them, then the bytes that two chunks share ORed in and the
+// final byte written.
 std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>& source,
                                    std::mt19937& splitter)
 {
@@ -52,24 +55,39 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
     uint8_t ignored = 0;
     CountBlockPlain(model, source.data(), source.size(), present, ignored);
     const unsigned longest = LongestCode(codeTable, present);
-    std::vector<uint8_t> stream(source.size() * 8 + 64, 0xEE);
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        uint64_t bits;
+        uint64_t at;
+        uint8_t lead;
+    };
+    std::vector<Piece> pieces;
     CountTable coded{};
-    unsigned pending = 0;
-    size_t at = 0;
+    uint64_t total = 0;
     uint8_t previous = 0;
     for (size_t i = 0; i < source.size();) {
         const size_t n = std::min<size_t>(source.size() - i, 1 + splitter() % 3000);
-        std::vector<uint8_t> piece(EncodeRoom(uint64_t{n} * 64), 0xEE);
-        const uint64_t bits =
-            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.data(), coded);
-        const uint64_t total = pending + bits;
-        pending = AppendBits(stream.data() + at, pending, piece.data(), bits);
-        at += total / 8;
+        Piece piece{std::vector<uint8_t>(EncodeRoom(uint64_t{n} * 64), 0xEE), 0, total, 0};
+        piece.bits = EncodeChunk(codeTable, longest, model, previous, source.data() + i, n,
+                                 piece.bytes.data(), coded);
+        total += piece.bits;
+        pieces.push_back(std::move(piece));
         previous = source[i + n - 1];
         i += n;
     }
-    if (pending == 0) stream[at] = 0;
-    stream.resize(at + 1);
+    // Bytes no piece stores keep 0xEE, and show.
+    std::vector<uint8_t> stream(total / 8 + 1, 0xEE);
+    std::vector<size_t> order(pieces.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::shuffle(order.begin(), order.end(), splitter);
+    for (size_t k : order) {
+        Piece& piece = pieces[k];
+        piece.lead = PlaceBits(stream.data() + piece.at / 8, piece.at % 8, piece.bytes.data(), piece.bits);
+    }
+    for (const Piece& piece : pieces) {
+        if (piece.at % 8 != 0) stream[piece.at / 8] |= piece.lead;
+    }
+    if (total % 8 == 0) stream[total / 8] = 0;
     // What the kernel counted while coding is what a counting pass counts.
     EXPECT_EQ(coded, present);
     return stream;
