@@ -1,5 +1,6 @@
-# Installing the manual, the format notes, the bash completion and the
-# copyright and changelog, and the Debian packages.
+# Installing the manual, the format notes, the bash completion, the MIME
+# type and magic(5) fragment of archives, the copyright and changelog, and
+# the Debian packages.
 #
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr
 #   cmake --build build && (cd build && cpack -G DEB)
@@ -8,8 +9,9 @@
 # at configure time puts the library in Debian's multiarch directory):
 #
 #   vexlan_<version>-1_<arch>.deb         the program, its manual page, its
-#       completion and the format notes: the component "Unspecified", as the
-#       top CMakeLists.txt installs the program without naming one
+#       completion, the format notes, the MIME type and the magic(5)
+#       fragment: the component "Unspecified", as the top CMakeLists.txt
+#       installs the program without naming one
 #   libvexlan1_<version>-1_<arch>.deb     the shared library under its soname,
 #       with its symbols and shlibs files and the ldconfig trigger: the
 #       component "library" (cmake/library.cmake)
@@ -92,6 +94,14 @@ endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/completion/vexlan
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# What a .vxp file is, for the system: the MIME type application/x-vexlan
+# where the shared MIME-info database reads its sources (the shared-mime-info
+# package's trigger on that folder rebuilds the cache, so the package needs
+# no trigger or script of its own), and a magic(5) fragment for file(1) in
+# the program's own data folder: file reads it when named with -m.
+install(FILES ${PROJECT_SOURCE_DIR}/data/vexlan.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/data/vexlan.magic DESTINATION ${CMAKE_INSTALL_DATADIR}/vexlan RENAME magic)
 
 # The compilers' identification strings in .comment are of no use in an
 # installed program; distribution tools remove them when they strip. In the

@@ -3,10 +3,10 @@
 # checks them without installing them: their fields and contents, lintian
 # (no error and no hardening tag), the shared library's soname, exports and
 # symbols file, the example built against the unpacked development files,
-# and the program, manual and completion unpacked with dpkg-deb -x into a
-# scratch folder. Whatever vexlan packages the machine has installed are
-# neither needed nor touched. Needs cmake, dpkg-dev, file, man-db, lintian,
-# pkg-config and binutils; no root.
+# and the program, manual, completion and magic fragment unpacked with
+# dpkg-deb -x into a scratch folder. Whatever vexlan packages the machine has
+# installed are neither needed nor touched. Needs cmake, dpkg-dev, file,
+# man-db, lintian, pkg-config and binutils; no root.
 #
 #   scripts/package_check.sh [BUILD_DIR]      (default: build-package)
 set -euo pipefail
@@ -64,7 +64,8 @@ contains() {
 docs() { echo "./usr/share/doc/$1/copyright ./usr/share/doc/$1/changelog.Debian.gz"; }
 # shellcheck disable=SC2046 # docs gives a list of paths
 contains "$program_deb" ./usr/bin/vexlan ./usr/share/man/man1/vexlan.1.gz \
-    ./usr/share/bash-completion/completions/vexlan ./usr/share/doc/vexlan/format.md $(docs vexlan)
+    ./usr/share/bash-completion/completions/vexlan ./usr/share/doc/vexlan/format.md \
+    ./usr/share/mime/packages/vexlan\\.xml ./usr/share/vexlan/magic $(docs vexlan)
 # shellcheck disable=SC2046
 contains "$library_deb" "$libdir/libvexlan\\.so\\.1" "$libdir/libvexlan\\.so\\.1\\.[0-9.]+" $(docs libvexlan1)
 # shellcheck disable=SC2046
@@ -171,6 +172,11 @@ cmp notes.dialogue notes.txt.vxp || fail "the dialogue and the command line writ
 printf 'u\nnotes.dialogue\nnotes.out\n' | "$vexlan" > unpack.out || fail "the dialogue's unpack run exited $?"
 cmp notes.txt notes.out || fail "the file restored by the dialogue differs"
 echo "unpacked program: packed $(stat -c %s notes.txt) bytes into $(stat -c %s notes.txt.vxp), restored them"
+
+# The packaged magic fragment names the archive, as the manual shows it.
+said=$(file -b -m "$work/root/usr/share/vexlan/magic:/usr/share/misc/magic" notes.txt.vxp)
+[[ $said == "Vexlan archive, "* ]] || fail "file with the packaged magic says '$said' of notes.txt.vxp"
+echo "magic: notes.txt.vxp is $said"
 
 # The manual as man finds it in the unpacked tree.
 page=$(MANPATH="$work/root/usr/share/man" man -w vexlan) || fail "man -w does not find the page"
