@@ -185,45 +185,81 @@ struct Lane {
     size_t pos;
 };
 
-// One turn of a lane: a refill, then up to four lookups from the root, or
-// one step of the walk where a lookup cannot answer. Needs 8 bytes ahead.
-template <bool variation>
-inline void LaneTurn(Lane& l, const uint32_t* table, const CodeNode* top)
+// The lanes' state while they take turns, in plain locals: kept apart from
+// the Lane records, whose fields the byte stores of the output could
+// otherwise alias, so that the compiler keeps it all in registers.
+template <int lanes>
+struct LaneRegisters {
+    const uint8_t* at[lanes]; // the next byte to load
+    uint64_t bits[lanes];
+    unsigned count[lanes];
+    uint8_t* out[lanes]; // the next byte to restore
+    const CodeNode* node[lanes];
+};
+
+// One turn of lane i: a refill, then up to four lookups from the root, or
+// one step of the walk where a lookup cannot answer (a code longer than the
+// table, a walk carried in). Needs 8 bytes ahead.
+template <int lanes>
+inline void LaneTurn(LaneRegisters<lanes>& r, int i, const uint32_t* table, const CodeNode* top)
 {
     uint64_t word;
-    std::memcpy(&word, l.bytes + l.next, 8);
-    l.bits |= __builtin_bswap64(word) >> l.count;
-    const unsigned take = (63 - l.count) >> 3;
-    l.next += take;
-    l.count += 8 * take;
-    if (l.node == top) {
+    std::memcpy(&word, r.at[i], 8);
+    r.bits[i] |= __builtin_bswap64(word) >> r.count[i];
+    const unsigned take = (63 - r.count[i]) >> 3;
+    r.at[i] += take;
+    r.count[i] += 8 * take;
+    if (r.node[i] == top) {
         for (int k = 0; k < 4; ++k) {
-            const uint32_t entry = table[l.bits >> (64 - tableBits)];
+            const uint32_t entry = table[r.bits[i] >> (64 - tableBits)];
             if ((entry & 0xC0) == 0) break;
-            l.bits <<= entry & 63;
-            l.count -= entry & 63;
-            PutEntry<variation>(l.out + l.pos, entry, l.previous);
-            l.pos += (entry >> 6) & 3;
+            r.bits[i] <<= entry & 63;
+            r.count[i] -= entry & 63;
+            const uint32_t symbols = entry >> 8;
+            std::memcpy(r.out[i], &symbols, 4);
+            r.out[i] += (entry >> 6) & 3;
             if (k == 3) return;
         }
     }
-    l.node = Step(l.node, static_cast<unsigned>(l.bits >> 63), top, variation, l.previous, l.out, l.pos);
-    l.bits <<= 1;
-    --l.count;
+    uint8_t ignored = 0;
+    size_t made = 0;
+    r.node[i] = Step(r.node[i], static_cast<unsigned>(r.bits[i] >> 63), top, false, ignored, r.out[i], made);
+    r.out[i] += made;
+    r.bits[i] <<= 1;
+    --r.count[i];
 }
 
-template <bool variation, int lanes>
+// The lanes restore symbols (under Variation, the caller turns them into
+// bytes afterwards).
+template <int lanes>
 void DecodeLanes(const DecodeTables& tables, Lane* lane)
 {
     const CodeNode* const top = tables.root;
     const uint32_t* const table = tables.decode;
+    LaneRegisters<lanes> r;
+    const uint8_t* end[lanes];
+    for (int i = 0; i < lanes; ++i) {
+        r.at[i] = lane[i].bytes + lane[i].next;
+        r.bits[i] = lane[i].bits;
+        r.count[i] = lane[i].count;
+        r.out[i] = lane[i].out + lane[i].pos;
+        r.node[i] = lane[i].node;
+        end[i] = lane[i].bytes + lane[i].n;
+    }
     // The lanes take turns while each has 8 bytes ahead: their chains of
     // lookup, shift, lookup are independent, and the processor overlaps them.
     for (;;) {
         bool room = true;
-        for (int i = 0; i < lanes; ++i) room = room && lane[i].next + 8 <= lane[i].n;
+        for (int i = 0; i < lanes; ++i) room = room && r.at[i] + 8 <= end[i];
         if (!room) break;
-        for (int i = 0; i < lanes; ++i) LaneTurn<variation>(lane[i], table, top);
+        for (int i = 0; i < lanes; ++i) LaneTurn<lanes>(r, i, table, top);
+    }
+    for (int i = 0; i < lanes; ++i) {
+        lane[i].next = static_cast<size_t>(r.at[i] - lane[i].bytes);
+        lane[i].bits = r.bits[i];
+        lane[i].count = r.count[i];
+        lane[i].pos = static_cast<size_t>(r.out[i] - lane[i].out);
+        lane[i].node = r.node[i];
     }
 }
 
@@ -241,9 +277,9 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         // become bytes afterwards, in a loop of its own, which keeps that
         // serial chain out of the lookups' way.
         switch (count) {
-        case 2: DecodeLanes<false, 2>(tables, lane); break;
-        case 3: DecodeLanes<false, 3>(tables, lane); break;
-        default: DecodeLanes<false, 4>(tables, lane); break;
+        case 2: DecodeLanes<2>(tables, lane); break;
+        case 3: DecodeLanes<3>(tables, lane); break;
+        default: DecodeLanes<4>(tables, lane); break;
         }
         for (int i = 0; variation && i < count; ++i) {
             uint8_t previous = lane[i].previous;
