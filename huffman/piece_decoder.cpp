@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 unsigned Gcd(unsigned a, unsigned b)
 {
@@ -172,6 +176,42 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
     return pos;
 }
 
+// Turns Variation symbols into bytes in place: byte k is byte k - 1 less
+// symbol k, from previous on; returns the last byte (previous when n is 0).
+uint8_t RestoreDifferencesPlain(uint8_t* bytes, size_t n, uint8_t previous)
+{
+    for (size_t k = 0; k < n; ++k) bytes[k] = previous = static_cast<uint8_t>(previous - bytes[k]);
+    return previous;
+}
+
+// The same, sixteen bytes at a time: the running sums of a block's symbols
+// need no earlier block, so the only chain from block to block is one
+// subtraction and the broadcast of its last byte.
+uint8_t RestoreDifferences(uint8_t* bytes, size_t n, uint8_t previous)
+{
+#if defined(__SSE2__)
+    size_t k = 0;
+    __m128i carry = _mm_set1_epi8(static_cast<char>(previous));
+    for (; k + 16 <= n; k += 16) {
+        __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 1));
+        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 2));
+        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 4));
+        sums = _mm_add_epi8(sums, _mm_slli_si128(sums, 8));
+        const __m128i restored = _mm_sub_epi8(carry, sums);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), restored);
+        // Byte 15 into every lane: high byte of word 7, then spread.
+        const __m128i last = _mm_srli_epi16(_mm_shufflehi_epi16(restored, 0xFF), 8);
+        const __m128i both = _mm_or_si128(last, _mm_slli_epi16(last, 8));
+        carry = _mm_shuffle_epi32(both, 0xFF);
+    }
+    previous = static_cast<uint8_t>(_mm_cvtsi128_si32(carry));
+    return RestoreDifferencesPlain(bytes + k, n - k, previous);
+#else
+    return RestoreDifferencesPlain(bytes, n, previous);
+#endif
+}
+
 // A piece being decoded beside others.
 struct Lane {
     const uint8_t* bytes;
@@ -282,10 +322,7 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         default: DecodeLanes<4>(tables, lane); break;
         }
         for (int i = 0; variation && i < count; ++i) {
-            uint8_t previous = lane[i].previous;
-            for (size_t k = 0; k < lane[i].pos; ++k)
-                lane[i].out[k] = previous = static_cast<uint8_t>(previous - lane[i].out[k]);
-            lane[i].previous = previous;
+            lane[i].previous = RestoreDifferences(lane[i].out, lane[i].pos, lane[i].previous);
         }
     }
     // Each lane ends alone: its bits in the register up to a byte boundary
