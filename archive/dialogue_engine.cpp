@@ -232,7 +232,7 @@ void PackForDialogue(FileHandle source, FileHandle output, const ArchiveHeader& 
     EngineInput input{source.fd, nullptr, 0, sourceSize, false};
     const EngineProgress progress = GaugeFor(source, 0, false, &input);
     const vx_status s = WriteArchiveData(DialogueContext(), input,
-                                         EngineOutput{stored ? WriteStored : WritePacked, nullptr, nullptr},
+                                         EngineOutput{stored ? WriteStored : WritePacked, nullptr, nullptr, nullptr},
                                          header, sourceSize, codes, progress);
     if (s.code == VX_ERROR_CHANGED) {
         // Nothing that passes for an archive may stay behind. A pipe or a
@@ -269,8 +269,8 @@ void UnpackForDialogue(FileHandle archive, FileHandle output, const ArchiveHeade
     if (!lone && kept % 10000 != 0) decodeTo = static_cast<uint64_t>(kept - kept % 10000 + 10000);
     EngineInput input{archive.fd, nullptr, headBytes, -1, false};
     const EngineProgress progress = GaugeFor(archive, headBytes, coded, &input);
-    const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr}
-                                   : EngineOutput{WriteStored, nullptr, nullptr};
+    const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr, nullptr}
+                                   : EngineOutput{WriteStored, nullptr, nullptr, nullptr};
     RestoreResult result;
     const vx_status s =
         RestoreArchiveData(DialogueContext(), input, out, header, decodeTo, progress, &result, nullptr);

@@ -40,10 +40,21 @@ struct EngineInput {
 // null, is called once when a restore's output is complete (before the
 // progress of the block that completed it), with the bytes the stream
 // decoded, which may exceed what was written.
+// One of several byte runs written at once.
+struct EnginePart {
+    const uint8_t* bytes;
+    size_t n;
+};
+
 struct EngineOutput {
     vx_status (*write)(void* context, const uint8_t* bytes, size_t n);
     vx_status (*end)(void* context, uint64_t decoded);
     void* context;
+    // Optional: writes count runs one behind the other as one write, and
+    // sets *written to the bytes written, also on failure. A restore then
+    // leaves a block of pieces in one call: a write per call costs far
+    // more than its bytes on a file. Null: each run through write.
+    vx_status (*writeParts)(void* context, const EnginePart* parts, int count, size_t* written);
 };
 
 // Progress of a step, each hook optional: start once before the first block

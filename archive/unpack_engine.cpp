@@ -228,6 +228,11 @@ struct RestoreSink {
     CountTable* recount;
     uint8_t recountPrevious;
     bool ended; // output.end was called
+    // While a block is joined, with output.writeParts: the runs it gave,
+    // written at once when the block is done.
+    bool gather;
+    int partCount;
+    EnginePart parts[2 * maxPieces + 8];
 };
 
 bool SinkFull(const RestoreSink& sink)
@@ -235,8 +240,20 @@ bool SinkFull(const RestoreSink& sink)
     return sink.limit >= 0 && sink.decoded >= sink.stopAt;
 }
 
+vx_status FlushSink(RestoreSink* sink)
+{
+    if (sink->partCount == 0) return statusOk;
+    const EngineOutput& output = *sink->output;
+    size_t written = 0;
+    const vx_status s = output.writeParts(output.context, sink->parts, sink->partCount, &written);
+    sink->written += written;
+    sink->partCount = 0;
+    return s;
+}
+
 vx_status EndSink(RestoreSink* sink)
 {
+    if (vx_status s = FlushSink(sink); s.code != VX_OK) return s;
     if (sink->ended) return statusOk;
     sink->ended = true;
     const EngineOutput& output = *sink->output;
@@ -271,7 +288,12 @@ vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTab
             }
         }
     }
-    if (take > 0) {
+    if (take > 0 && sink->gather) {
+        if (sink->partCount == static_cast<int>(sizeof sink->parts / sizeof sink->parts[0])) {
+            if (vx_status s = FlushSink(sink); s.code != VX_OK) return s;
+        }
+        sink->parts[sink->partCount++] = EnginePart{bytes, take};
+    } else if (take > 0) {
         const EngineOutput& output = *sink->output;
         if (vx_status s = output.write(output.context, bytes, take); s.code != VX_OK) return s;
         sink->written += take;
@@ -286,8 +308,8 @@ void AddToAll(uint8_t* bytes, size_t n, uint8_t offset)
     for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(bytes[k] + offset);
 }
 
-vx_status FinishBlock(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
-                      RestoreSink* sink)
+vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
+                    RestoreSink* sink)
 {
     for (int i = 0; i < block.pieces && !SinkFull(*sink); ++i) {
         Piece& piece = block.piece[i];
@@ -330,6 +352,21 @@ vx_status FinishBlock(Block& block, const DecodeTables& tables, bool variation, 
         }
     }
     return statusOk;
+}
+
+// Joins a decoded block to the true walk and writes what it keeps: in one
+// call when the output takes several runs at once.
+vx_status FinishBlock(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
+                      RestoreSink* sink)
+{
+    sink->gather = sink->output->writeParts != nullptr;
+    vx_status s = JoinBlock(block, tables, variation, walk, sink);
+    sink->gather = false;
+    if (s.code != VX_OK) {
+        sink->partCount = 0; // nothing more after a failed write
+        return s;
+    }
+    return FlushSink(sink);
 }
 
 // A lone leaf codes its symbol with no bits: the whole file comes from it.
@@ -498,7 +535,7 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
     const CodeNode* treeRoot = coded ? BuildTreeIn(header.counts, &context->tree) : nullptr;
     // Without a tree nothing can be restored; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || treeRoot == nullptr) ? 0 : header.sourceSize;
-    RestoreSink sink{&output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false};
+    RestoreSink sink{&output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {}};
     sink.stopAt = decodeTo > static_cast<uint64_t>(kept) ? decodeTo : static_cast<uint64_t>(kept);
     const bool walkable = treeRoot != nullptr && treeRoot->zeroChild != nullptr;
     if (walkable) BuildDecodeTables(treeRoot, &state->tables);

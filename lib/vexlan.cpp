@@ -48,6 +48,24 @@ vx_status WriteDescriptor(void* context, const uint8_t* bytes, size_t n)
     return error == 0 ? statusOk : Failed(VX_ERROR_OUTPUT, error);
 }
 
+vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count, size_t* written)
+{
+    auto* out = static_cast<DescriptorOutput*>(context);
+    WriteRun runs[maxWriteRuns];
+    int error = 0;
+    *written = 0;
+    for (int at = 0; at < count && error == 0;) {
+        const int n = count - at < maxWriteRuns ? count - at : maxWriteRuns;
+        for (int k = 0; k < n; ++k) runs[k] = WriteRun{parts[at + k].bytes, parts[at + k].n};
+        size_t done = 0;
+        error = WriteFullRuns(out->fd, runs, n, &done);
+        *written += done;
+        at += n;
+    }
+    out->written += *written;
+    return error == 0 ? statusOk : Failed(VX_ERROR_OUTPUT, error);
+}
+
 vx_status WriteNowhere(void*, const uint8_t*, size_t)
 {
     return statusOk;
@@ -192,7 +210,7 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
         data.start += headBytes;
     }
     if (data.size >= 0) data.size = data.size > headBytes ? data.size - headBytes : 0;
-    const EngineOutput nowhere{WriteNowhere, nullptr, nullptr};
+    const EngineOutput nowhere{WriteNowhere, nullptr, nullptr, nullptr};
     // A stored archive has nothing to check behind its head; it is still read to its end.
     CallProgress call{context, headBytes, input.size < 0 ? 0 : input.size};
     RestoreResult result;
@@ -331,7 +349,7 @@ vx_status vx_pack(vx_context* context, const void* src, size_t n, void* dst, siz
     if (context == nullptr || (src == nullptr && n > 0) || dst == nullptr) return Failed(VX_ERROR_ARGUMENT);
     MemoryOutput out{static_cast<uint8_t*>(dst), capacity, 0};
     const vx_status s = Pack(context, MemoryInput(src == nullptr ? "" : src, n),
-                             EngineOutput{WriteMemory, nullptr, &out}, info);
+                             EngineOutput{WriteMemory, nullptr, &out, nullptr}, info);
     if (written != nullptr) *written = out.used;
     return s;
 }
@@ -343,7 +361,7 @@ vx_status vx_unpack(vx_context* context, const void* src, size_t n, void* dst, s
         return Failed(VX_ERROR_ARGUMENT);
     uint8_t none = 0;
     MemoryOutput out{dst == nullptr ? &none : static_cast<uint8_t*>(dst), capacity, 0};
-    const EngineOutput output{WriteMemory, nullptr, &out};
+    const EngineOutput output{WriteMemory, nullptr, &out, nullptr};
     const vx_status s = Unpack(context, MemoryInput(src, n), &output, nullptr, nullptr);
     if (written != nullptr) *written = out.used;
     return s;
@@ -363,7 +381,7 @@ vx_status vx_pack_fd(vx_context* context, int input_fd, int output_fd, vx_info* 
     if (input.streamed) return Failed(VX_ERROR_UNSEEKABLE);
     if (vx_status s = CheckOutput(output_fd); s.code != VX_OK) return s;
     DescriptorOutput out{output_fd, 0};
-    return Pack(context, input, EngineOutput{WriteDescriptor, nullptr, &out}, info);
+    return Pack(context, input, EngineOutput{WriteDescriptor, nullptr, &out, nullptr}, info);
 }
 
 vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info* info, uint64_t* restored)
@@ -373,7 +391,7 @@ vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info
     if (vx_status s = DescriptorInput(input_fd, &input); s.code != VX_OK) return s;
     if (vx_status s = CheckOutput(output_fd); s.code != VX_OK) return s;
     DescriptorOutput out{output_fd, 0};
-    const EngineOutput output{WriteDescriptor, nullptr, &out};
+    const EngineOutput output{WriteDescriptor, nullptr, &out, WriteDescriptorParts};
     return Unpack(context, input, &output, info, restored);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,50 @@ int WriteFull(int fd, const uint8_t* buffer, size_t n, size_t* written)
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // A non-blocking output whose reader is slow is waited for.
+            pollfd wait{fd, POLLOUT, 0};
+            if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
+                error = errno;
+                break;
+            }
+            continue;
+        }
+        error = errno;
+        break;
+    }
+    if (written != nullptr) *written = done;
+    return error;
+}
+
+int WriteFullRuns(int fd, const WriteRun* runs, int count, size_t* written)
+{
+    iovec vector[maxWriteRuns];
+    int used = 0;
+    for (int k = 0; k < count && k < maxWriteRuns; ++k) {
+        if (runs[k].n == 0) continue;
+        vector[used++] = iovec{const_cast<uint8_t*>(runs[k].bytes), runs[k].n};
+    }
+    int first = 0;
+    size_t done = 0;
+    int error = 0;
+    while (first < used) {
+        const ssize_t w = writev(fd, vector + first, used - first);
+        if (w > 0) {
+            // Past the runs written whole, into the one written in part.
+            auto left = static_cast<size_t>(w);
+            done += left;
+            while (first < used && left >= vector[first].iov_len) left -= vector[first++].iov_len;
+            if (left > 0) {
+                vector[first].iov_base = static_cast<uint8_t*>(vector[first].iov_base) + left;
+                vector[first].iov_len -= left;
+            }
+            continue;
+        }
+        if (w == 0) {
+            error = ENOSPC;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             pollfd wait{fd, POLLOUT, 0};
             if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
                 error = errno;

@@ -147,7 +147,7 @@ TEST(EngineGuard, ASourceThatChangedAfterCountingIsRefused)
                 head.sourceSize = static_cast<int32_t>(n + change.sizeClaimed);
                 change.apply(sourcePath, n);
                 const vx_status s =
-                    WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out}, head,
+                    WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out, nullptr}, head,
                                      static_cast<int64_t>(n + change.sizeClaimed), normal,
                                      EngineProgress{nullptr, nullptr, nullptr, nullptr});
                 close(in);

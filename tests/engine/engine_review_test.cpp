@@ -470,7 +470,7 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     // one reads the changed byte before itself.
     LateChange change{in,   boundary + 1 - block, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1],
                       false};
-    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out}, head,
+    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out, nullptr}, head,
                                          static_cast<int64_t>(n), codes,
                                          EngineProgress{nullptr, nullptr, ChangeOnce, &change});
     close(in);

@@ -4,7 +4,7 @@
  * with a chosen errno or move fewer bytes than asked, and logs every call.
  *
  * Environment:
- *   VEXLAN_FAULT_OP     open|read|write|lseek|fstat|ftruncate|close|rename: the
+ *   VEXLAN_FAULT_OP     open|read|write (writev too)|lseek|fstat|ftruncate|close|rename: the
  *                       family whose Nth counted call is hit; unset: none
  *   VEXLAN_FAULT_NTH    N, counted from 1
  *   VEXLAN_FAULT_ERRNO  the errno the call fails with, or
@@ -36,6 +36,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 enum Family { FamOpen, FamRead, FamWrite, FamLseek, FamFstat, FamFtruncate, FamClose, FamRename, FamCount };
@@ -410,6 +411,44 @@ ssize_t write(int fd, const void* buffer, size_t n)
     const void* shown = (fd >= 0 && fd <= 2 && result > 0) ? buffer : NULL;
     Record(FamWrite, counted, index, fd, (long long)n, 0, result, error, action, NULL, shown,
            result > 0 ? (size_t)result : 0);
+    errno = error;
+    return result;
+}
+
+/* Several runs in one write belong to the write family too: a restore
+   leaves its blocks with them. A shortened one moves half the bytes. */
+typedef ssize_t (*WritevFn)(int, const struct iovec*, int);
+ssize_t writev(int fd, const struct iovec* vector, int count)
+{
+    REAL(WritevFn, "writev");
+    size_t n = 0;
+    for (int k = 0; k < count; ++k) n += vector[k].iov_len;
+    long index;
+    int counted;
+    int action = Decide(FamWrite, fd, n, &index, &counted);
+    ssize_t result;
+    int error = 0;
+    if (action == Fail) {
+        result = -1;
+        error = faultErrno;
+    } else if (action == Shorten) {
+        /* The first half of the bytes: the runs up to it, the last one cut. */
+        struct iovec half[64];
+        size_t left = n / 2;
+        int used = 0;
+        for (int k = 0; k < count && left > 0 && used < 64; ++k) {
+            half[used] = vector[k];
+            if (half[used].iov_len > left) half[used].iov_len = left;
+            left -= half[used].iov_len;
+            ++used;
+        }
+        result = real(fd, half, used);
+        error = result < 0 ? errno : 0;
+    } else {
+        result = real(fd, vector, count);
+        error = result < 0 ? errno : 0;
+    }
+    Record(FamWrite, counted, index, fd, (long long)n, 0, result, error, action, NULL, NULL, 0);
     errno = error;
     return result;
 }
