@@ -23,11 +23,15 @@ constexpr int maxChunks = 256;
 // 300 MB; four gained up to 1.19x more at 1.6 times the memory).
 constexpr int chunksPerThread = 2;
 
-// Chunks of a coding block: one alone, for a thread has nothing to even out.
+// A coding block is written in one call, and on a file a write costs far
+// more than its bytes: a block holds at least this many chunks.
+constexpr int fewestChunks = 8;
+
+// Chunks of a coding block.
 int ChunksFor(int threads)
 {
-    if (threads == 1) return 1;
-    return chunksPerThread * threads > maxChunks ? maxChunks : chunksPerThread * threads;
+    const int chunks = chunksPerThread * threads < fewestChunks ? fewestChunks : chunksPerThread * threads;
+    return chunks > maxChunks ? maxChunks : chunks;
 }
 
 // One chunk of a large block: the worker that handles it reads it itself,
