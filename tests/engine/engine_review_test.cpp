@@ -409,6 +409,41 @@ struct FileOutput {
     int64_t written;
 };
 
+vx_status NoteFirstBlock(void* context, int64_t consumed, bool)
+{
+    auto* first = static_cast<int64_t*>(context);
+    if (*first == 0) *first = consumed;
+    return vx_status{VX_OK, 0};
+}
+
+vx_status WriteNothing(void*, const uint8_t*, size_t)
+{
+    return vx_status{VX_OK, 0};
+}
+
+// The source bytes of the coding pass's blocks under the context's tuning:
+// the bytes consumed when the first block of a large source was written.
+int64_t CodingBlockBytes(vx_context* context)
+{
+    Bytes source(1 << 20);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * i >> 7);
+    const EngineInput input{-1, source.data(), 0, static_cast<int64_t>(source.size()), false};
+    SourceMeasure measure;
+    if (MeasureSource(context, input, &measure).code != VX_OK) return 0;
+    static CodeTable codes;
+    CodesFor(context, measure.normalCounts, &codes);
+    ArchiveHeader head{};
+    std::memcpy(head.signature, archiveSignature, 4);
+    head.method = Normal;
+    head.counts = measure.normalCounts;
+    head.sourceSize = static_cast<int32_t>(source.size());
+    int64_t first = 0;
+    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteNothing, nullptr, nullptr, nullptr}, head,
+                                         static_cast<int64_t>(source.size()), codes,
+                                         EngineProgress{nullptr, nullptr, NoteFirstBlock, &first});
+    return s.code == VX_OK ? first : 0;
+}
+
 vx_status WriteToFile(void* context, const uint8_t* bytes, size_t n)
 {
     auto* out = static_cast<FileOutput*>(context);
@@ -429,10 +464,11 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     vx_context* context = vx_create();
     ASSERT_NE(context, nullptr);
     vx_set_threads(context, 1);
-    constexpr int64_t block = 4096;
-    SetEngineTuning(context, EngineTuning{block, 0, 0, 0}); // blocks of 4096 bytes on one thread
+    SetEngineTuning(context, EngineTuning{4096, 0, 0, 0}); // chunks of 4096 bytes
+    const int64_t block = CodingBlockBytes(context);
+    ASSERT_GT(block, 0);
     const int64_t boundary = 4 * block - 1;
-    Bytes source(100000);
+    Bytes source(static_cast<size_t>(6 * block + 1000));
     uint8_t at = 100;
     for (size_t i = 0; i < source.size(); ++i) source[i] = at = static_cast<uint8_t>(at + i * 7 % 5 - 2);
     const auto x = source[boundary];
