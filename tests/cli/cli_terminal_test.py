@@ -292,7 +292,7 @@ class Terminal(unittest.TestCase):
         session = Session(["-o", "typed.vxp", "-f", "-"], self.dir.path)
         session.type("a line typed at the terminal\r")
         deadline = time.monotonic() + cs.TIMEOUT
-        while not any(n.startswith(".vexlan.") for n in self.dir.names()):
+        while not cs.has_temporary_output(session.pid, self.dir.path):
             self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
             try:
                 read_available(session.fd, session.screen, 0.05)
