@@ -73,7 +73,8 @@ bool RunOnFile(const Settings& settings, const std::string& file, ListTotals* to
     if (LinkFactsOfName(hereDirectory, file.c_str(), &facts) != 0) return RunJob(settings, named, totals);
     // A link named on the command line is followed with -f, as for a file.
     const bool followLink = facts.kind == FileKind::Link && settings.force;
-    if (followLink && FactsOfName(hereDirectory, file.c_str(), &facts) != 0) return RunJob(settings, named, totals);
+    if (followLink && FactsOfName(hereDirectory, file.c_str(), &facts) != 0)
+        return RunJob(settings, named, totals);
     if (facts.kind != FileKind::Directory) return RunJob(settings, named, totals);
     int directory = -1;
     if (int error = OpenDirectory(hereDirectory, file.c_str(), followLink, &directory); error != 0) {

@@ -642,11 +642,11 @@ def limit_file_size(size):
 class FailuresLeaveNothing(Case):
     def too_large(self, args, name, limit, **kw):
         """Fails at the file size limit: the write that crosses it stores
-        fewer bytes, a write at it fails with EFBIG."""
+        fewer bytes, the next one, at it, fails with EFBIG, whose words are
+        the reason."""
         result = run(args, self.dir.path, preexec_fn=limit_file_size(limit), **kw)
         self.assertEqual(result.status, 1, result)
-        self.assertIn(result.err, ("vexlan: %s: File too large\n" % name,
-                                   "vexlan: %s: short write (disk full or file too large)\n" % name))
+        self.assertEqual(result.err, "vexlan: %s: File too large\n" % name)
 
     def test_a_failed_write_leaves_no_output_and_no_temporary(self):
         data = cs.text_bytes(400000)

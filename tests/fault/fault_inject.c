@@ -13,6 +13,8 @@
  *   VEXLAN_FAULT_REPLACE PATH: instead of failing, the Nth call first moves
  *                       PATH to PATH.moved and creates a new file at PATH (a
  *                       file rotated in while the program runs), then runs
+ *   VEXLAN_FAULT_RAISE  SIGNAL: instead of failing, the Nth call of the
+ *                       rename family first raises that signal, then runs
  *   VEXLAN_FAULT_FDS    files (default): calls on descriptors above 2 and
  *                       every open; console: calls on descriptors 0 to 2;
  *                       all: every call
@@ -29,6 +31,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <signal.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -56,6 +59,7 @@ static long targetNth = 0;
 static int faultErrno = 0;
 static int faultShort = 0;
 static const char* replacePath = NULL;
+static int raiseSignal = 0;
 static int fdMode = FdsFiles;
 static int logFd = -1;
 static long familyCount[FamCount];
@@ -174,6 +178,8 @@ __attribute__((constructor)) static void FaultStart(void)
     const char* shortOne = getenv("VEXLAN_FAULT_SHORT");
     faultShort = shortOne != NULL && strcmp(shortOne, "1") == 0;
     replacePath = getenv("VEXLAN_FAULT_REPLACE");
+    const char* raised = getenv("VEXLAN_FAULT_RAISE");
+    if (raised != NULL) raiseSignal = (int)strtol(raised, NULL, 10);
     const char* fds = getenv("VEXLAN_FAULT_FDS");
     if (fds != NULL && strcmp(fds, "console") == 0) fdMode = FdsConsole;
     if (fds != NULL && strcmp(fds, "all") == 0) fdMode = FdsAll;
@@ -590,6 +596,10 @@ static int RenameDecision(long* index, int* counted, int* action)
     *action = Decide(FamRename, -1, 0, index, counted);
     if (*action == Fail && replacePath != NULL) {
         ReplaceFile();
+        *action = Pass;
+    }
+    if (*action == Fail && raiseSignal != 0) {
+        raise(raiseSignal);
         *action = Pass;
     }
     return *action == Fail;
