@@ -64,9 +64,8 @@ void RandomLetters(int slot)
             mix = mix * 6364136223846793005u + 1442695040888963407u;
         }
     }
-    char* end = breakNames[slot] + std::strlen(breakNames[slot]);
-    for (size_t i = 0; i < randomLetters; ++i)
-        end[i - randomLetters] = letters[bytes[i] % (sizeof letters - 1)];
+    char* start = breakNames[slot] + std::strlen(breakNames[slot]) - randomLetters;
+    for (size_t i = 0; i < randomLetters; ++i) start[i] = letters[bytes[i] % (sizeof letters - 1)];
 }
 
 // Creates the slot's file under a fresh name (O_EXCL, mode 0600) in its
