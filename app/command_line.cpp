@@ -210,11 +210,16 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
     }
     // One archive holds one file: several packed onto standard output could
     // not be restored.
-    if (settings->operation == Operation::Pack && settings->toStandardOutput &&
-        (settings->files.size() > 1 || settings->recursive)) {
-        ComplainUsage(settings->recursive
-                          ? "-c packs one FILE into one archive, but -r may find many"
-                          : "-c packs one FILE into one archive; give one, or restore with -dc");
+    size_t toStandard = 0;
+    for (const std::string& file : settings->files) toStandard += file == "-" ? 1 : 0;
+    if (settings->toStandardOutput) toStandard = settings->files.size();
+    const bool walkToStandard = settings->toStandardOutput && settings->recursive;
+    if (settings->operation == Operation::Pack && !settings->outputGiven &&
+        (toStandard > 1 || walkToStandard)) {
+        ComplainUsage(
+            walkToStandard
+                ? "-c packs one FILE into one archive, but -r may find many"
+                : "one archive holds one file: pack one FILE onto standard output, or restore with -dc");
         return ParseResult::UsageError;
     }
     if (settings->salvage && settings->operation != Operation::Unpack) {

@@ -147,7 +147,9 @@ bool OpenInput(const Settings& settings, const Place& place, bool archive, bool 
         return true;
     }
     const bool writes = settings.operation == Operation::Pack || settings.operation == Operation::Unpack;
-    const bool followLink = settings.force || !writes;
+    // A link met by the walk is never followed, even when it took the place
+    // of a file after the directory was listed.
+    const bool followLink = !place.walked && (settings.force || !writes);
     const char* name = place.name.c_str();
     if (int error = OpenForReading(in->directory, name, followLink, &in->handle); error != 0) {
         FileFacts link;

@@ -111,9 +111,11 @@ class Names(Case):
     def test_usage_errors_write_nothing(self):
         self.dir.write("a", self.DATA)
         self.dir.write("b", self.DATA)
+        one_archive = "vexlan: one archive holds one file: pack one FILE onto standard output, or restore with -dc"
         for args, message in (
-                (["-c", "a", "b"], "vexlan: -c packs one FILE into one archive; give one, or restore with -dc"),
-                (["-o", "-", "a", "b"], "vexlan: -c packs one FILE into one archive; give one, or restore with -dc"),
+                (["-c", "a", "b"], one_archive),
+                (["-o", "-", "a", "b"], one_archive),
+                (["-", "a", "-"], one_archive),
                 (["-r", "-c", "."], "vexlan: -c packs one FILE into one archive, but -r may find many"),
                 (["-r", "-o", "x", "."], "vexlan: -o names one output, but -r may find many files"),
                 (["-S", "", "a"], "vexlan: invalid suffix ''"),
