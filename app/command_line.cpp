@@ -249,9 +249,7 @@ int RunCommandLine(int argc, char** argv)
         const int cores = UsableCores();
         if (settings.threads > cores) settings.threads = cores;
     }
-    // The progress line would be drawn into what -dc writes on the same terminal.
-    EnableProgress(!settings.quiet && IsTerminal(standardError) &&
-                   !SameTerminal(standardOutput, standardError));
+    EnableProgress(!settings.quiet && IsTerminal(standardError));
     if (settings.files.empty()) settings.files.emplace_back("-");
 
     bool allDone = true;

@@ -349,6 +349,13 @@ void AbandonOutput(Output* out)
     }
 }
 
+// Standard output on the terminal that standard error is on: the progress
+// line would be drawn into what is written there.
+bool OnSharedTerminal(const Output& out)
+{
+    return out.standard && SameTerminal(standardOutput, standardError);
+}
+
 // --rm, once the output is in place; never standard input, never when the
 // output went to standard output.
 bool RemoveInput(const Settings& settings, const Input& in, const Output& out)
@@ -584,8 +591,10 @@ bool PackFile(const Settings& settings, const Place& place)
         return false;
     }
     vx_info packed{};
+    HoldProgress(OnSharedTerminal(out));
     bool done = SpoolIfNeeded(&in) && PackData(settings, in, out, &packed);
     EndProgress();
+    HoldProgress(false);
     done = done && CommitOutput(in, &out);
     if (!done) AbandonOutput(&out);
     CloseInput(&in);
@@ -626,9 +635,11 @@ bool UnpackFile(const Settings& settings, const Place& place)
     uint64_t restored = 0;
     if (!done) Complain(in.shown, SystemReason(ENOMEM));
     if (done) {
+        HoldProgress(OnSharedTerminal(out));
         StartProgress(in.shown, "restoring");
         const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
         EndProgress();
+        HoldProgress(false);
         done = status.code == VX_OK;
         if (!done) ReportRestoreFailure(status, facts, in, &out);
         // --salvage keeps what the stream decoded to, up to the damage.

@@ -264,6 +264,21 @@ class SharedTerminal(unittest.TestCase):
         # The terminal turns each line end into CR LF; nothing else is there.
         self.assertEqual(session.screen.raw.replace(b"\r\n", b"\n"), data)
 
+    def test_progress_stays_when_the_output_is_a_file(self):
+        # Standard output is the terminal but gets nothing: the progress line
+        # of a FIFO read slowly is drawn as usual.
+        os.mkfifo(self.dir.file("fifo"))
+        session = Session(["-f", "-o", "out.vxp", "fifo"], self.dir.path)
+        data = cs.text_bytes(400000, start=14)
+        with open(self.dir.file("fifo"), "wb") as fifo:
+            for i in range(0, len(data), 40000):
+                fifo.write(data[i:i + 40000])
+                fifo.flush()
+                time.sleep(0.05)
+        self.assertEqual(session.finish(), 0)
+        self.assertIn(b"fifo: 0.", session.screen.raw)
+        self.assertEqual(session.screen.lines(), [])
+
     def test_no_reading_note_while_standard_input_is_the_terminal(self):
         # Standard output elsewhere, so that only standard input is the terminal.
         session = Session(["-f", "-o", "typed.vxp", "-"], self.dir.path, stdout_null=True)
