@@ -191,11 +191,11 @@ int OpenForReading(int directory, const char* path, bool followLink, FileHandle*
     return 0;
 }
 
-int ReopenBlocking(int directory, const char* path, FileHandle* file)
+int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file)
 {
     if (file->fd >= 0) close(file->fd);
     file->fd = -1;
-    const int fd = OpenRetrying(directory, path, O_RDONLY);
+    const int fd = OpenRetrying(directory, path, O_RDONLY | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
     file->fd = fd;
     return 0;

@@ -48,7 +48,7 @@ int FactsOfHandle(FileHandle file, FileFacts* facts);
 // is opened without waiting for a writer, so that the caller can look at its
 // kind and refuse it; ReopenBlocking then opens it to be read as a stream.
 int OpenForReading(int directory, const char* path, bool followLink, FileHandle* file);
-int ReopenBlocking(int directory, const char* path, FileHandle* file);
+int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file);
 
 // Opens an existing file for writing as it is: nothing is created, nothing
 // is cut. The caller looks at what was opened (FactsOfHandle): a device or
