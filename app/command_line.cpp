@@ -8,6 +8,7 @@
 #include "app/diagnostics.h"
 #include "app/file_jobs.h"
 #include "app/reasons.h"
+#include "app/tree_walk.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/file_tree.h"
@@ -26,14 +27,19 @@ const char* const helpText =
     "\n"
     "  -z, --compress      pack (the default)\n"
     "  -d, --decompress    restore; also -u, --uncompress\n"
-    "  -c, --stdout        write to standard output\n"
-    "  -o, --output=NAME   write to NAME (one FILE only)\n"
+    "  -c, --stdout        write to standard output (packing: one FILE only)\n"
+    "  -o, --output=NAME   write to NAME (one FILE only; - is standard output)\n"
     "  -k, --keep          keep the input (the default)\n"
     "      --rm            remove the input once its output is complete\n"
     "  -f, --force         replace existing outputs without asking; read devices\n"
-    "                      and FIFOs; read or write archives on a terminal\n"
+    "                      and FIFOs; read or write archives on a terminal; take\n"
+    "                      symbolic links, inputs with other links (--rm) and\n"
+    "                      files that already have the suffix\n"
     "  -t, --test          check archives, write nothing\n"
+    "      --salvage       with -d, keep what a damaged archive restores\n"
     "  -l, --list          list method, sizes, ratio and name of archives\n"
+    "  -r, --recursive     walk directories: every file in them, links not followed\n"
+    "  -S, --suffix=SUF    use the suffix SUF instead of .vxp (in any letter case)\n"
     "  -T, --threads=N     use at most N threads; 0: as many as the process may use\n"
     "  -q, --quiet         no progress line\n"
     "  -v, --verbose       a line for every file, with its ratio\n"
@@ -45,15 +51,19 @@ const char* const helpText =
 namespace {
 enum OptionCode {
     optionRemove = 256,
+    optionSalvage,
 };
 
 const LongOption longOptions[] = {
-    {"compress", false, 'z'}, {"decompress", false, 'd'}, {"uncompress", false, 'u'},  {"stdout", false, 'c'},
-    {"output", true, 'o'},    {"keep", false, 'k'},       {"rm", false, optionRemove}, {"force", false, 'f'},
-    {"test", false, 't'},     {"list", false, 'l'},       {"threads", true, 'T'},      {"quiet", false, 'q'},
-    {"verbose", false, 'v'},  {"help", false, 'h'},       {"version", false, 'V'},     {nullptr, false, 0},
+    {"compress", false, 'z'},    {"decompress", false, 'd'}, {"uncompress", false, 'u'},
+    {"stdout", false, 'c'},      {"output", true, 'o'},      {"keep", false, 'k'},
+    {"rm", false, optionRemove}, {"force", false, 'f'},      {"test", false, 't'},
+    {"list", false, 'l'},        {"threads", true, 'T'},     {"quiet", false, 'q'},
+    {"verbose", false, 'v'},     {"help", false, 'h'},       {"version", false, 'V'},
+    {"recursive", false, 'r'},   {"suffix", true, 'S'},      {"salvage", false, optionSalvage},
+    {nullptr, false, 0},
 };
-const char* const shortOptions = "zduco:kftlT:qvhV";
+const char* const shortOptions = "zduco:kftlT:qvhVrS:";
 
 // A long option as the user wrote it, without a value.
 std::string OptionName(const char* argument)
@@ -135,6 +145,15 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
         case 'k': settings->removeInput = false; break;
         case optionRemove: settings->removeInput = true; break;
         case 'f': settings->force = true; break;
+        case 'r': settings->recursive = true; break;
+        case optionSalvage: settings->salvage = true; break;
+        case 'S':
+            settings->suffix = parsed.value;
+            if (settings->suffix.empty() || settings->suffix.find('/') != std::string::npos) {
+                ComplainUsage("invalid suffix '" + settings->suffix + "'");
+                return ParseResult::UsageError;
+            }
+            break;
         case 'q':
             settings->quiet = true;
             settings->verbose = false;
@@ -158,6 +177,17 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
     for (int i = FirstOperand(); i < argc; ++i) settings->files.emplace_back(argv[i]);
 
     const bool writes = settings->operation == Operation::Pack || settings->operation == Operation::Unpack;
+    // "-" and /dev/stdout name standard output itself, never a file to
+    // put in its place.
+    if (settings->outputGiven && (settings->outputName == "-" || settings->outputName == "/dev/stdout")) {
+        if (!writes) {
+            ComplainUsage("-o names an output, but -t and -l write none");
+            return ParseResult::UsageError;
+        }
+        settings->outputGiven = false;
+        settings->outputName.clear();
+        settings->toStandardOutput = true;
+    }
     if (settings->outputGiven) {
         if (!writes) {
             ComplainUsage("-o names an output, but -t and -l write none");
@@ -175,6 +205,28 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
             ComplainUsage("-o needs a name");
             return ParseResult::UsageError;
         }
+        if (settings->recursive) {
+            ComplainUsage("-o names one output, but -r may find many files");
+            return ParseResult::UsageError;
+        }
+    }
+    // One archive holds one file: several packed onto standard output could
+    // not be restored.
+    size_t toStandard = 0;
+    for (const std::string& file : settings->files) toStandard += file == "-" ? 1 : 0;
+    if (settings->toStandardOutput) toStandard = settings->files.size();
+    const bool walkToStandard = settings->toStandardOutput && settings->recursive;
+    if (settings->operation == Operation::Pack && !settings->outputGiven &&
+        (toStandard > 1 || walkToStandard)) {
+        ComplainUsage(
+            walkToStandard
+                ? "-c packs one FILE into one archive, but -r may find many"
+                : "one archive holds one file: pack one FILE onto standard output, or restore with -dc");
+        return ParseResult::UsageError;
+    }
+    if (settings->salvage && settings->operation != Operation::Unpack) {
+        ComplainUsage("--salvage keeps what a damaged archive restores: it goes with -d");
+        return ParseResult::UsageError;
     }
     return ParseResult::Run;
 }
@@ -182,6 +234,7 @@ ParseResult ParseCommandLine(int argc, char** argv, Settings* settings)
 int RunCommandLine(int argc, char** argv)
 {
     NoteClosedStandardStreams();
+    NotePipeSignal();
     ConsoleInit();
     SetBreakHook(RemoveTempOnBreak);
 
@@ -203,15 +256,11 @@ int RunCommandLine(int argc, char** argv)
 
     bool allDone = true;
     if (settings.operation == Operation::List && !WriteListHead()) return 1;
+    ListTotals totals;
     for (const std::string& file : settings.files) {
-        bool done = false;
-        switch (settings.operation) {
-        case Operation::Pack: done = PackFile(settings, file); break;
-        case Operation::Unpack: done = UnpackFile(settings, file); break;
-        case Operation::Test: done = TestFile(settings, file); break;
-        case Operation::List: done = ListFile(settings, file); break;
-        }
-        allDone = allDone && done;
+        allDone = RunOnFile(settings, file, &totals) && allDone;
+        if (RunStopped()) return allDone ? 0 : 1;
     }
+    if (settings.operation == Operation::List && totals.archives > 1 && !WriteListTotals(totals)) return 1;
     return allDone ? 0 : 1;
 }

@@ -18,7 +18,10 @@ struct Settings {
     bool force = false;
     bool quiet = false;
     bool verbose = false;
-    int threads = -1; // -T; -1 when not given
+    bool recursive = false;      // -r
+    bool salvage = false;        // --salvage
+    std::string suffix = ".vxp"; // -S
+    int threads = -1;            // -T; -1 when not given
     std::vector<std::string> files;
 };
 

@@ -8,6 +8,7 @@ namespace {
 constexpr int64_t redrawInterval = 100000; // microseconds: ten redraws a second at most
 
 bool progressEnabled = false;
+bool progressHeld = false;
 std::string progressName;
 int64_t progressStart = 0;
 int64_t lastDraw = 0;
@@ -111,12 +112,17 @@ void EnableProgress(bool enabled)
     progressEnabled = enabled;
 }
 
+void HoldProgress(bool held)
+{
+    progressHeld = held;
+}
+
 void StartProgress(const std::string& name, const char* phase)
 {
     progressName = name;
     progressStart = MonotonicMicroseconds();
     lastDraw = progressStart;
-    if (!progressEnabled) return;
+    if (!progressEnabled || progressHeld) return;
     std::string text = name + ": " + phase;
     const int columns = ErrorTerminalColumns();
     if (columns > 0 && text.size() >= static_cast<size_t>(columns)) text = phase;
@@ -125,7 +131,7 @@ void StartProgress(const std::string& name, const char* phase)
 
 void ShowProgress(int64_t position, int64_t size)
 {
-    if (!progressEnabled) return;
+    if (!progressEnabled || progressHeld) return;
     const int64_t now = MonotonicMicroseconds();
     if (now - lastDraw < redrawInterval) return;
     lastDraw = now;

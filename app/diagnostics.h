@@ -22,6 +22,11 @@ void Ask(const std::string& question);
 // error a terminal and no -q); phase is what is going on before the first
 // position ("counting").
 void EnableProgress(bool enabled);
+
+// Holds the progress line back while held (a job writing to standard output
+// on the terminal that standard error is on, where it would be drawn into
+// the text), whether or not it is enabled.
+void HoldProgress(bool held);
 void StartProgress(const std::string& name, const char* phase);
 void ShowProgress(int64_t position, int64_t size);
 void EndProgress();

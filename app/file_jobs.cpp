@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/diagnostics.h"
@@ -17,16 +18,19 @@
 namespace {
 
 struct Input {
-    std::string name;  // as given; "-" for standard input
+    int directory = hereDirectory;
+    std::string name;  // relative to directory; "-" for standard input
     std::string shown; // in messages
     bool standard = false;
-    FileHandle handle; // what was opened
-    FileHandle data;   // what the engine reads: handle, or the spool
-    FileFacts facts;   // of handle
+    bool followedLink = false; // opened through a symbolic link (-f)
+    FileHandle handle;         // what was opened
+    FileHandle data;           // what the engine reads: handle, or the spool
+    FileFacts facts;           // of handle
 };
 
 struct Output {
-    std::string name;  // the destination; empty for standard output
+    int directory = hereDirectory;
+    std::string name;  // the destination, relative to directory; empty for standard output
     std::string shown; // in messages
     bool standard = false;
     bool inPlace = false; // an existing device or FIFO, written as it is
@@ -39,6 +43,20 @@ constexpr size_t codedHeadBytes = 1034;
 
 uint8_t copyBlock[1 << 16];
 vx_context* context = nullptr;
+bool runStopped = false;
+
+// Standard output whose reader went away: a filter ends by SIGPIPE, as it
+// would have without the program ignoring it, unless the caller ignored it
+// too; then it is reported once and the run ends with the jobs done.
+void BrokenStandardOutput(const std::string& reason)
+{
+    if (!PipeSignalWasIgnored()) {
+        RemoveTempOnBreak();
+        EndByPipeSignal();
+    }
+    Complain("stdout", reason);
+    runStopped = true;
+}
 
 const char* MethodName(int method)
 {
@@ -72,6 +90,10 @@ vx_context* Context(const Settings& settings)
 void ReportFailure(const vx_status& status, const Input& in, const Output* out)
 {
     const bool writing = status.code == VX_ERROR_OUTPUT;
+    if (writing && out != nullptr && out->standard && status.sys_errno == EPIPE) {
+        BrokenStandardOutput(ReasonOf(status));
+        return;
+    }
     Complain(writing && out != nullptr ? out->shown : in.shown, ReasonOf(status));
 }
 
@@ -97,11 +119,20 @@ bool StandardStreamUsable(const Settings& settings, FileHandle stream, const std
     return true;
 }
 
-bool OpenInput(const Settings& settings, const std::string& name, bool archive, Input* in)
+std::string LinksText(uint64_t others)
 {
-    in->name = name;
-    in->standard = name == "-";
-    in->shown = in->standard ? "stdin" : name;
+    return "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") + " -- ignored";
+}
+
+// Opens the input. A job that may remove it (--rm) refuses a file with other
+// hard links, and a job that writes refuses a symbolic link, unless forced:
+// the link or the other names would outlive what was packed.
+bool OpenInput(const Settings& settings, const Place& place, bool archive, bool mayRemove, Input* in)
+{
+    in->directory = place.directory;
+    in->name = place.name;
+    in->standard = place.name == "-" && !place.walked;
+    in->shown = in->standard ? "stdin" : place.folder + place.name;
     if (in->standard) {
         if (!StandardStreamUsable(settings, standardInput, in->shown, archive,
                                   "archive not read from a terminal (-f reads it)")) {
@@ -115,14 +146,34 @@ bool OpenInput(const Settings& settings, const std::string& name, bool archive, 
         }
         return true;
     }
-    if (int error = OpenForReading(name.c_str(), &in->handle); error != 0) {
-        Complain(in->shown, SystemReason(error));
+    const bool writes = settings.operation == Operation::Pack || settings.operation == Operation::Unpack;
+    // A link met by the walk is never followed, even when it took the place
+    // of a file after the directory was listed.
+    const bool followLink = !place.walked && (settings.force || !writes);
+    const char* name = place.name.c_str();
+    if (int error = OpenForReading(in->directory, name, followLink, &in->handle); error != 0) {
+        FileFacts link;
+        if (error == ELOOP && !followLink && LinkFactsOfName(in->directory, name, &link) == 0 &&
+            link.kind == FileKind::Link) {
+            Complain(in->shown, "is a symbolic link -- ignored");
+        } else {
+            Complain(in->shown, SystemReason(error));
+        }
         return false;
+    }
+    if (followLink) {
+        FileFacts link;
+        in->followedLink = LinkFactsOfName(in->directory, name, &link) == 0 && link.kind == FileKind::Link;
     }
     int error = FactsOfHandle(in->handle, &in->facts);
     if (error == 0 && in->facts.kind == FileKind::Directory) error = EISDIR;
     if (error != 0) {
         Complain(in->shown, SystemReason(error));
+        CloseHandle(&in->handle);
+        return false;
+    }
+    if (mayRemove && !settings.force && in->facts.kind == FileKind::Regular && in->facts.links > 1) {
+        Complain(in->shown, LinksText(in->facts.links - 1));
         CloseHandle(&in->handle);
         return false;
     }
@@ -133,7 +184,8 @@ bool OpenInput(const Settings& settings, const std::string& name, bool archive, 
             return false;
         }
         // Opened without waiting for a writer; now it is to be read.
-        if (in->facts.kind == FileKind::Fifo) error = ReopenBlocking(name.c_str(), &in->handle);
+        if (in->facts.kind == FileKind::Fifo)
+            error = ReopenBlocking(in->directory, name, followLink, &in->handle);
         if (error != 0) {
             Complain(in->shown, SystemReason(error));
             return false;
@@ -153,7 +205,9 @@ bool SpoolIfNeeded(Input* in)
         Complain(in->shown, "cannot make a spool file: " + SystemReason(error));
         return false;
     }
-    StartProgress(in->shown, "reading");
+    // Nothing is drawn in front of what is being typed at the terminal.
+    const bool shown = !(in->standard && IsTerminal(standardInput));
+    if (shown) StartProgress(in->shown, "reading");
     int64_t total = 0;
     for (;;) {
         size_t got = 0;
@@ -169,7 +223,7 @@ bool SpoolIfNeeded(Input* in)
             return false;
         }
         total += static_cast<int64_t>(got);
-        ShowProgress(total, 0);
+        if (shown) ShowProgress(total, 0);
     }
     // The spool is read from its first byte.
     if (int error = RewindSpool(spool); error != 0) {
@@ -200,11 +254,13 @@ bool MayReplace(const Input& in, const std::string& shown)
 
 // Opens the output: standard output when name is empty, else a temporary
 // file beside name, or an existing device or FIFO of that name itself.
-bool OpenOutput(const Settings& settings, const Input& in, const std::string& name, bool archive, Output* out)
+bool OpenOutput(const Settings& settings, const Input& in, int directory, const std::string& name,
+                const std::string& shown, bool archive, Output* out)
 {
+    out->directory = directory;
     out->name = name;
     out->standard = name.empty();
-    out->shown = out->standard ? "stdout" : name;
+    out->shown = out->standard ? "stdout" : shown;
     if (out->standard) {
         if (!StandardStreamUsable(settings, standardOutput, out->shown, archive,
                                   "archive not written to a terminal (-f writes it)")) {
@@ -214,7 +270,7 @@ bool OpenOutput(const Settings& settings, const Input& in, const std::string& na
         return true;
     }
     FileFacts there;
-    int error = FactsOfName(name.c_str(), &there);
+    int error = FactsOfName(directory, name.c_str(), &there);
     if (error == 0 && there.kind == FileKind::Directory) error = EISDIR;
     if (error != 0) {
         Complain(out->shown, SystemReason(error));
@@ -229,15 +285,24 @@ bool OpenOutput(const Settings& settings, const Input& in, const std::string& na
         }
         if (!settings.force && !MayReplace(in, out->shown)) return false;
         if (there.kind != FileKind::Regular) {
-            if ((error = OpenForWritingInPlace(name.c_str(), &out->handle)) != 0) {
+            // What the name named a moment ago may have changed: the file
+            // opened is what is judged. Opening it neither creates nor cuts.
+            FileFacts opened;
+            if ((error = OpenForWritingInPlace(directory, name.c_str(), &out->handle)) != 0 ||
+                (error = FactsOfHandle(out->handle, &opened)) != 0) {
+                CloseHandle(&out->handle);
                 Complain(out->shown, SystemReason(error));
                 return false;
             }
-            out->inPlace = true;
-            return true;
+            if (opened.kind != FileKind::Regular) {
+                out->inPlace = true;
+                return true;
+            }
+            // A regular file now: replaced as any other, never written in place.
+            CloseHandle(&out->handle);
         }
     }
-    if ((error = CreateTempBeside(name.c_str(), &out->handle)) != 0) {
+    if ((error = CreateTempBeside(directory, name.c_str(), &out->handle)) != 0) {
         Complain(out->shown, SystemReason(error));
         return false;
     }
@@ -245,7 +310,9 @@ bool OpenOutput(const Settings& settings, const Input& in, const std::string& na
 }
 
 // A complete output goes into place: mode, owner and times from a named
-// input (the creation mode otherwise), then the rename.
+// input (the creation mode otherwise), then the link or rename. A break
+// that comes meanwhile waits: once the output is in place the run ends with
+// the status of its jobs, else with the break's.
 bool CommitOutput(const Input& in, Output* out)
 {
     if (out->standard) return true;
@@ -253,12 +320,20 @@ bool CommitOutput(const Input& in, Output* out)
     if (out->inPlace) {
         error = CloseHandle(&out->handle);
     } else {
+        HoldBreaks();
         error = (!in.standard && in.facts.kind == FileKind::Regular) ? CopyFacts(out->handle, in.facts)
                                                                      : SetCreationMode(out->handle);
         if (error != 0) {
             DiscardTemp(&out->handle);
         } else {
-            error = PublishTemp(&out->handle, out->name.c_str());
+            error = PublishTemp(&out->handle, out->directory, out->name.c_str());
+        }
+        if (const int breakStatus = ReleaseBreaks(); breakStatus != 0) {
+            if (error != 0) {
+                Complain(out->shown, SystemReason(error));
+                std::_Exit(breakStatus);
+            }
+            runStopped = true;
         }
     }
     if (error != 0) Complain(out->shown, SystemReason(error));
@@ -275,13 +350,28 @@ void AbandonOutput(Output* out)
     }
 }
 
+// Standard output on the terminal that standard error is on: the progress
+// line would be drawn into what is written there.
+bool OnSharedTerminal(const Output& out)
+{
+    return out.standard && SameTerminal(standardOutput, standardError);
+}
+
 // --rm, once the output is in place; never standard input, never when the
 // output went to standard output.
 bool RemoveInput(const Settings& settings, const Input& in, const Output& out)
 {
     if (!settings.removeInput || in.standard || out.standard) return true;
-    if (int error = RemoveName(in.name.c_str()); error != 0) {
+    // Only the file that was read goes: the name may have been given to
+    // another file meanwhile (a log rotated in).
+    bool same = false;
+    if (int error = RemoveIfSame(in.directory, in.name.c_str(), in.facts, in.followedLink, &same);
+        error != 0) {
         Complain(in.shown, SystemReason(error));
+        return false;
+    }
+    if (!same) {
+        Complain(in.shown, "is no longer the file that was read -- not removed");
         return false;
     }
     return true;
@@ -392,7 +482,28 @@ bool IsStandardOutput(const Input& in)
 bool WriteOutText(const std::string& text)
 {
     if (int error = WriteStandardOutput(text.data(), text.size()); error != 0) {
-        Complain("stdout", SystemReason(error));
+        if (error == EPIPE) {
+            BrokenStandardOutput(SystemReason(error));
+        } else {
+            Complain("stdout", SystemReason(error));
+        }
+        return false;
+    }
+    return true;
+}
+
+// The name a restored archive gets, from its own: the suffix taken off.
+// False (reported) when the name has no suffix or is the suffix alone.
+bool RestoredTarget(const Settings& settings, const std::string& name, const std::string& shown,
+                    std::string* target)
+{
+    if (IsOnlySuffix(name, settings.suffix)) {
+        Complain(shown, "is only the suffix " + settings.suffix +
+                            ", no name is left to restore -- ignored (-o names the output)");
+        return false;
+    }
+    if (!RestoredName(name, settings.suffix, target)) {
+        Complain(shown, "unknown suffix, not " + settings.suffix + " -- ignored (-o names the output)");
         return false;
     }
     return true;
@@ -442,27 +553,49 @@ bool WriteListHead()
     return WriteOutText(head);
 }
 
-bool PackFile(const Settings& settings, const std::string& file)
+bool WriteListTotals(const ListTotals& totals)
 {
+    return WriteOutText(ListLine("", totals.archiveBytes, totals.originalBytes, "(totals)"));
+}
+
+bool RunStopped()
+{
+    return runStopped;
+}
+
+bool PackFile(const Settings& settings, const Place& place)
+{
+    const bool standardIn = place.name == "-" && !place.walked;
+    const bool toStandard = settings.toStandardOutput || (standardIn && !settings.outputGiven);
+    const bool derived = !toStandard && !settings.outputGiven;
+    const std::string shown = place.folder + place.name;
+    // An archive is not packed again into NAME.vxp.vxp, unless forced.
+    if (derived && !settings.force && HasSuffix(place.name, settings.suffix)) {
+        const std::string own = place.name.substr(place.name.size() - settings.suffix.size());
+        Complain(shown, "already has " + own + " suffix -- unchanged");
+        return false;
+    }
     Input in;
-    if (!OpenInput(settings, file, false, &in)) return false;
-    const bool toStandard = settings.toStandardOutput || (in.standard && !settings.outputGiven);
+    if (!OpenInput(settings, place, false, settings.removeInput && !toStandard, &in)) return false;
     if (toStandard && IsStandardOutput(in)) {
         Complain(in.shown, "is the standard output itself");
         CloseInput(&in);
         return false;
     }
+    const int directory = derived ? place.directory : hereDirectory;
     const std::string target = toStandard             ? ""
                                : settings.outputGiven ? settings.outputName
-                                                      : PackedName(file);
+                                                      : PackedName(place.name, settings.suffix);
     Output out;
-    if (!OpenOutput(settings, in, target, true, &out)) {
+    if (!OpenOutput(settings, in, directory, target, derived ? place.folder + target : target, true, &out)) {
         CloseInput(&in);
         return false;
     }
     vx_info packed{};
+    HoldProgress(OnSharedTerminal(out));
     bool done = SpoolIfNeeded(&in) && PackData(settings, in, out, &packed);
     EndProgress();
+    HoldProgress(false);
     done = done && CommitOutput(in, &out);
     if (!done) AbandonOutput(&out);
     CloseInput(&in);
@@ -475,18 +608,16 @@ bool PackFile(const Settings& settings, const std::string& file)
     return RemoveInput(settings, in, out);
 }
 
-bool UnpackFile(const Settings& settings, const std::string& file)
+bool UnpackFile(const Settings& settings, const Place& place)
 {
-    const bool toStandard = settings.toStandardOutput || (file == "-" && !settings.outputGiven);
+    const bool standardIn = place.name == "-" && !place.walked;
+    const bool toStandard = settings.toStandardOutput || (standardIn && !settings.outputGiven);
+    const bool derived = !toStandard && !settings.outputGiven;
     std::string target;
     if (!toStandard && settings.outputGiven) target = settings.outputName;
-    if (!toStandard && !settings.outputGiven && !RestoredName(file, &target)) {
-        Complain(file,
-                 std::string("unknown suffix, not ") + archiveSuffix + " -- ignored (-o names the output)");
-        return false;
-    }
+    if (derived && !RestoredTarget(settings, place.name, place.folder + place.name, &target)) return false;
     Input in;
-    if (!OpenInput(settings, file, true, &in)) return false;
+    if (!OpenInput(settings, place, true, settings.removeInput && !toStandard, &in)) return false;
     if (toStandard && IsStandardOutput(in)) {
         Complain(in.shown, "is the standard output itself");
         CloseInput(&in);
@@ -494,20 +625,34 @@ bool UnpackFile(const Settings& settings, const std::string& file)
     }
     vx_info facts{};
     Output out;
-    if (!CheckHead(in, &facts) || !OpenOutput(settings, in, target, false, &out)) {
+    if (!CheckHead(in, &facts) || !OpenOutput(settings, in, derived ? place.directory : hereDirectory, target,
+                                              derived ? place.folder + target : target, false, &out)) {
         CloseInput(&in);
         return false;
     }
     vx_context* c = Context(settings);
     bool done = c != nullptr;
+    bool salvaged = false;
+    uint64_t restored = 0;
     if (!done) Complain(in.shown, SystemReason(ENOMEM));
     if (done) {
+        HoldProgress(OnSharedTerminal(out));
         StartProgress(in.shown, "restoring");
-        uint64_t restored = 0;
         const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
         EndProgress();
+        HoldProgress(false);
         done = status.code == VX_OK;
         if (!done) ReportRestoreFailure(status, facts, in, &out);
+        // --salvage keeps what the stream decoded to, up to the damage.
+        salvaged = status.code == VX_ERROR_DAMAGED && settings.salvage;
+    }
+    if (salvaged && CommitOutput(in, &out)) {
+        const int64_t size = facts.original_size > 0 ? facts.original_size : 0;
+        const int64_t kept = static_cast<int64_t>(restored);
+        Complain(out.shown, "salvaged from a damaged archive: " + std::to_string(kept) + " bytes restored, " +
+                                std::to_string(size > kept ? size - kept : 0) + " missing");
+        CloseInput(&in);
+        return false;
     }
     done = done && CommitOutput(in, &out);
     if (!done) AbandonOutput(&out);
@@ -523,10 +668,10 @@ bool UnpackFile(const Settings& settings, const std::string& file)
     return RemoveInput(settings, in, out);
 }
 
-bool TestFile(const Settings& settings, const std::string& file)
+bool TestFile(const Settings& settings, const Place& place)
 {
     Input in;
-    if (!OpenInput(settings, file, true, &in)) return false;
+    if (!OpenInput(settings, place, true, false, &in)) return false;
     vx_info facts{};
     bool done = CheckHead(in, &facts);
     vx_context* c = done ? Context(settings) : nullptr;
@@ -549,10 +694,10 @@ bool TestFile(const Settings& settings, const std::string& file)
     return done;
 }
 
-bool ListFile(const Settings& settings, const std::string& file)
+bool ListFile(const Settings& settings, const Place& place, ListTotals* totals)
 {
     Input in;
-    if (!OpenInput(settings, file, true, &in)) return false;
+    if (!OpenInput(settings, place, true, false, &in)) return false;
     uint8_t head[codedHeadBytes];
     size_t got = 0;
     vx_info facts{};
@@ -565,8 +710,15 @@ bool ListFile(const Settings& settings, const std::string& file)
         const int64_t original =
             stored ? archiveSize - static_cast<int64_t>(storedHeadBytes) : facts.original_size;
         std::string name = in.shown;
-        if (!in.standard && !RestoredName(file, &name)) name = file;
+        std::string restored;
+        if (!in.standard && RestoredName(place.name, settings.suffix, &restored))
+            name = place.folder + restored;
         done = WriteOutText(ListLine(MethodName(facts.method), archiveSize, original, name));
+        if (done) {
+            totals->archives += 1;
+            totals->archiveBytes += archiveSize;
+            totals->originalBytes += original;
+        }
     }
     CloseInput(&in);
     return done;

@@ -2,18 +2,38 @@
 
 const char* const archiveSuffix = ".vxp";
 
-std::string PackedName(const std::string& name)
+namespace {
+char Lower(char c)
 {
-    return name + archiveSuffix;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
+std::string PackedName(const std::string& name, const std::string& suffix)
+{
+    return name + suffix;
 }
 
-bool RestoredName(const std::string& archiveName, std::string* restored)
+bool HasSuffix(const std::string& name, const std::string& suffix)
 {
-    const std::string suffix = archiveSuffix;
-    if (archiveName.size() <= suffix.size()) return false;
-    if (archiveName.compare(archiveName.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    std::string stem = archiveName.substr(0, archiveName.size() - suffix.size());
-    if (stem.back() == '/') return false; // "dir/.vxp" names no file to restore
-    *restored = stem;
+    if (suffix.empty() || name.size() < suffix.size()) return false;
+    const size_t start = name.size() - suffix.size();
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (Lower(name[start + i]) != Lower(suffix[i])) return false;
+    }
+    return true;
+}
+
+bool IsOnlySuffix(const std::string& name, const std::string& suffix)
+{
+    if (!HasSuffix(name, suffix)) return false;
+    const size_t start = name.size() - suffix.size();
+    return start == 0 || name[start - 1] == '/';
+}
+
+bool RestoredName(const std::string& archiveName, const std::string& suffix, std::string* restored)
+{
+    if (!HasSuffix(archiveName, suffix) || IsOnlySuffix(archiveName, suffix)) return false;
+    *restored = archiveName.substr(0, archiveName.size() - suffix.size());
     return true;
 }

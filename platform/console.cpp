@@ -129,6 +129,41 @@ void ConsoleInit()
     }
 }
 
+void HoldBreaks()
+{
+    sigset_t block;
+    BreakSignalSet(&block);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+}
+
+int ReleaseBreaks()
+{
+    sigset_t set;
+    BreakSignalSet(&set);
+    int status = 0;
+    const struct timespec none = {0, 0};
+    for (;;) {
+        sigset_t pending;
+        if (sigpending(&pending) != 0) break;
+        int number = 0;
+        for (const BreakSignal& s : breakSignals) {
+            if (sigismember(&pending, s.number) == 1) number = s.number;
+        }
+        if (number == 0) break;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, number);
+        if (sigtimedwait(&one, nullptr, &none) < 0 && errno != EINTR) break;
+        if (status == 0) {
+            for (const BreakSignal& s : breakSignals) {
+                if (s.number == number) status = s.status;
+            }
+        }
+    }
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    return status;
+}
+
 void SetBreakHook(void (*hook)())
 {
     breakHook = hook;

@@ -27,6 +27,13 @@ void ConsoleInit();
 // It is not called on a normal end or a fatal report.
 void SetBreakHook(void (*hook)());
 
+// Holds the break signals back for a step that must not be cut in two (an
+// output put in place); ReleaseBreaks lets them through again and returns
+// the exit status of a break that arrived meanwhile, which it takes (the
+// caller decides how the run ends), or 0 when none came.
+void HoldBreaks();
+int ReleaseBreaks();
+
 // Writes bytes; returns 0, pendingError while one is set, or ErrorShortWrite
 // when the output cannot be written.
 int ConsoleWrite(const char* bytes, size_t n);

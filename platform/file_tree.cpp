@@ -7,45 +7,85 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+static_assert(hereDirectory == AT_FDCWD);
 
 namespace {
 
-// Names a break must remove: the temporary output and a spool in the moment
-// before its name is removed. A name is complete whenever its flag is set;
-// the handler reads nothing else.
+// Names a break must remove: the named temporary output and a spool in the
+// moment before its name is removed, each relative to its directory
+// descriptor. A name is complete whenever its flag is set; the handler reads
+// nothing else.
 constexpr int tempSlot = 0;
 constexpr int spoolSlot = 1;
 constexpr size_t nameCapacity = PATH_MAX + 32;
 char breakNames[2][nameCapacity];
+volatile sig_atomic_t breakDirectory[2] = {AT_FDCWD, AT_FDCWD};
 volatile sig_atomic_t breakNameSet[2] = {0, 0};
 
-// Fills a slot with prefix and suffix; ENAMETOOLONG when they do not fit.
-int FillSlot(int slot, const char* prefix, size_t prefixLength, const char* suffix)
+// The temporary output: its directory, and whether it is an unnamed one.
+int tempDirectory = AT_FDCWD;
+bool tempUnnamed = false;
+
+constexpr char hiddenStem[] = ".vexlan.";
+constexpr size_t randomLetters = 6;
+
+// Fills a slot with prefix, suffix and room for the random letters; the
+// letters are written by MakeInSlot. ENAMETOOLONG when they do not fit.
+int FillSlot(int slot, int directory, const char* prefix, size_t prefixLength, const char* suffix)
 {
     breakNameSet[slot] = 0;
     const size_t suffixLength = std::strlen(suffix);
-    if (prefixLength + suffixLength + 1 > nameCapacity) return ENAMETOOLONG;
+    if (prefixLength + suffixLength + randomLetters + 1 > nameCapacity) return ENAMETOOLONG;
     std::memcpy(breakNames[slot], prefix, prefixLength);
-    std::memcpy(breakNames[slot] + prefixLength, suffix, suffixLength + 1);
+    std::memcpy(breakNames[slot] + prefixLength, suffix, suffixLength);
+    std::memset(breakNames[slot] + prefixLength + suffixLength, 'X', randomLetters);
+    breakNames[slot][prefixLength + suffixLength + randomLetters] = '\0';
+    breakDirectory[slot] = directory;
     return 0;
 }
 
-// mkostemp over the slot's own buffer, so that the handler sees the name it
-// creates; set before the call, so that no moment leaves a file unlisted.
+// Replaces the slot's last six letters with random ones.
+void RandomLetters(int slot)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t bytes[randomLetters];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t mix =
+            static_cast<uint64_t>(now.tv_nsec) * 6364136223846793005u + static_cast<uint64_t>(getpid());
+        for (uint8_t& b : bytes) {
+            b = static_cast<uint8_t>(mix >> 56);
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+        }
+    }
+    char* start = breakNames[slot] + std::strlen(breakNames[slot]) - randomLetters;
+    for (size_t i = 0; i < randomLetters; ++i) start[i] = letters[bytes[i] % (sizeof letters - 1)];
+}
+
+// Creates the slot's file under a fresh name (O_EXCL, mode 0600) in its
+// directory; the flag is set before each try, so that no moment leaves a
+// file unlisted.
 int MakeInSlot(int slot, int* fd)
 {
-    breakNameSet[slot] = 1;
-    do {
-        *fd = mkostemp(breakNames[slot], O_CLOEXEC);
-    } while (*fd < 0 && errno == EINTR);
-    if (*fd < 0) {
-        int error = errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        RandomLetters(slot);
+        breakNameSet[slot] = 1;
+        do {
+            *fd = openat(breakDirectory[slot], breakNames[slot],
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        } while (*fd < 0 && errno == EINTR);
+        if (*fd >= 0) return 0;
+        const int error = errno;
         breakNameSet[slot] = 0;
-        return error;
+        if (error != EEXIST) return error;
     }
-    return 0;
+    return EEXIST;
 }
 
 FileKind KindOf(mode_t mode)
@@ -54,6 +94,7 @@ FileKind KindOf(mode_t mode)
     if (S_ISDIR(mode)) return FileKind::Directory;
     if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::Device;
     if (S_ISFIFO(mode)) return FileKind::Fifo;
+    if (S_ISLNK(mode)) return FileKind::Link;
     return FileKind::Other;
 }
 
@@ -66,6 +107,7 @@ void FillFacts(const struct stat& st, FileFacts* facts)
     facts->owner = st.st_uid;
     facts->group = st.st_gid;
     facts->size = st.st_size;
+    facts->links = st.st_nlink;
     facts->accessSeconds = st.st_atim.tv_sec;
     facts->accessNanoseconds = st.st_atim.tv_nsec;
     facts->modifySeconds = st.st_mtim.tv_sec;
@@ -81,16 +123,28 @@ int CloseDescriptor(int fd)
 
 } // namespace
 
-int FactsOfName(const char* path, FileFacts* facts)
+namespace {
+int FactsAt(int directory, const char* path, int flags, FileFacts* facts)
 {
     struct stat st;
-    if (stat(path, &st) != 0) {
+    if (fstatat(directory, path, &st, flags) != 0) {
         if (errno != ENOENT) return errno;
         *facts = FileFacts{};
         return 0;
     }
     FillFacts(st, facts);
     return 0;
+}
+} // namespace
+
+int FactsOfName(int directory, const char* path, FileFacts* facts)
+{
+    return FactsAt(directory, path, 0, facts);
+}
+
+int LinkFactsOfName(int directory, const char* path, FileFacts* facts)
+{
+    return FactsAt(directory, path, AT_SYMLINK_NOFOLLOW, facts);
 }
 
 int FactsOfHandle(FileHandle file, FileFacts* facts)
@@ -102,20 +156,20 @@ int FactsOfHandle(FileHandle file, FileFacts* facts)
 }
 
 namespace {
-// open(), tried again when a signal interrupts it; -1 with errno set.
-int OpenRetrying(const char* path, int flags)
+// openat(), tried again when a signal interrupts it; -1 with errno set.
+int OpenRetrying(int directory, const char* path, int flags)
 {
     int fd;
     do {
-        fd = open(path, flags | O_NOCTTY | O_CLOEXEC);
+        fd = openat(directory, path, flags | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 } // namespace
 
-int OpenForReading(const char* path, FileHandle* file)
+int OpenForReading(int directory, const char* path, bool followLink, FileHandle* file)
 {
-    const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK);
+    const int fd = OpenRetrying(directory, path, O_RDONLY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -137,37 +191,94 @@ int OpenForReading(const char* path, FileHandle* file)
     return 0;
 }
 
-int ReopenBlocking(const char* path, FileHandle* file)
+int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file)
 {
     if (file->fd >= 0) close(file->fd);
     file->fd = -1;
-    const int fd = OpenRetrying(path, O_RDONLY);
+    const int fd = OpenRetrying(directory, path, O_RDONLY | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0) return errno;
     file->fd = fd;
     return 0;
 }
 
-int OpenForWritingInPlace(const char* path, FileHandle* file)
+int OpenForWritingInPlace(int directory, const char* path, FileHandle* file)
 {
-    const int fd = OpenRetrying(path, O_WRONLY);
+    const int fd = OpenRetrying(directory, path, O_WRONLY);
     if (fd < 0) return errno;
     file->fd = fd;
     return 0;
 }
 
-int CreateTempBeside(const char* destination, FileHandle* file)
+namespace {
+// The directory part of destination ("dir/" of "dir/name"; empty for a bare
+// name), as a length.
+size_t DirectoryLength(const char* destination)
 {
     const char* slash = std::strrchr(destination, '/');
-    const size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
+    return slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
+}
+
+// An unnamed file in the destination's directory; false (and nothing open)
+// where the file system or the system has none, or /proc cannot give it a
+// name later.
+bool CreateUnnamed(int directory, const char* destination, int* fd, int* error)
+{
+    *error = 0;
+    const size_t length = DirectoryLength(destination);
+    char folder[nameCapacity];
+    if (length + 2 > sizeof folder) return false;
+    if (length == 0) {
+        std::memcpy(folder, ".", 2);
+    } else {
+        std::memcpy(folder, destination, length);
+        folder[length] = '\0';
+    }
+    do {
+        *fd = openat(directory, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (*fd < 0 && errno == EINTR);
+    if (*fd < 0) {
+        // No O_TMPFILE there: the named file does instead. Anything else
+        // (no such directory, no permission) is the answer for both.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) *error = errno;
+        return false;
+    }
+    char procName[40];
+    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", *fd);
+    struct stat st;
+    if (stat(procName, &st) != 0) {
+        close(*fd);
+        *fd = -1;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int CreateTempBeside(int directory, const char* destination, FileHandle* file)
+{
+    int fd = -1;
+    int error = 0;
+    tempDirectory = directory;
+    if (CreateUnnamed(directory, destination, &fd, &error)) {
+        tempUnnamed = true;
+        file->fd = fd;
+        return 0;
+    }
+    if (error != 0) return error;
+    tempUnnamed = false;
     // A short name of its own: the destination's name may already be as long
     // as a directory entry can be.
-    if (int error = FillSlot(tempSlot, destination, directoryLength, ".vexlan.XXXXXX"); error != 0) {
+    if ((error = FillSlot(tempSlot, directory, destination, DirectoryLength(destination), hiddenStem)) != 0) {
         return error;
     }
-    int fd = -1;
-    if (int error = MakeInSlot(tempSlot, &fd); error != 0) return error;
+    if ((error = MakeInSlot(tempSlot, &fd)) != 0) return error;
     file->fd = fd;
     return 0;
+}
+
+bool TempIsUnnamed()
+{
+    return tempUnnamed;
 }
 
 int CopyFacts(FileHandle file, const FileFacts& from)
@@ -199,12 +310,54 @@ int SetCreationMode(FileHandle file)
     return 0;
 }
 
-int PublishTemp(FileHandle* file, const char* destination)
+namespace {
+// Links the unnamed temporary file to destination: directly when the name
+// is free, else under a fresh hidden name renamed over it, so that an
+// existing file is replaced in one step.
+int LinkUnnamed(int fd, int directory, const char* destination)
 {
+    char procName[40];
+    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, procName, directory, destination, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST) return errno;
+    int error = FillSlot(tempSlot, directory, destination, DirectoryLength(destination), hiddenStem);
+    for (int attempt = 0; error == 0 && attempt < 100; ++attempt) {
+        RandomLetters(tempSlot);
+        breakNameSet[tempSlot] = 1;
+        if (linkat(AT_FDCWD, procName, directory, breakNames[tempSlot], AT_SYMLINK_FOLLOW) == 0) break;
+        error = errno;
+        breakNameSet[tempSlot] = 0;
+        if (error == EEXIST) error = attempt + 1 < 100 ? 0 : EEXIST;
+    }
+    if (error != 0) return error;
+    if (renameat(directory, breakNames[tempSlot], directory, destination) != 0) {
+        error = errno;
+        unlinkat(directory, breakNames[tempSlot], 0);
+    }
+    breakNameSet[tempSlot] = 0;
+    return error;
+}
+} // namespace
+
+int PublishTemp(FileHandle* file, int directory, const char* destination)
+{
+    if (tempUnnamed) {
+        int error = LinkUnnamed(file->fd, directory, destination);
+        const int closed = CloseDescriptor(file->fd);
+        file->fd = -1;
+        tempUnnamed = false;
+        // A close that fails may have lost data: the name just given goes again.
+        if (error == 0 && closed != 0) {
+            unlinkat(directory, destination, 0);
+            error = closed;
+        }
+        return error;
+    }
     int error = CloseDescriptor(file->fd);
     file->fd = -1;
-    if (error == 0 && rename(breakNames[tempSlot], destination) != 0) error = errno;
-    if (error != 0) unlink(breakNames[tempSlot]);
+    if (error == 0 && renameat(tempDirectory, breakNames[tempSlot], directory, destination) != 0)
+        error = errno;
+    if (error != 0) unlinkat(tempDirectory, breakNames[tempSlot], 0);
     breakNameSet[tempSlot] = 0;
     return error;
 }
@@ -214,7 +367,11 @@ void DiscardTemp(FileHandle* file)
     if (file->fd < 0) return;
     close(file->fd);
     file->fd = -1;
-    unlink(breakNames[tempSlot]);
+    if (tempUnnamed) {
+        tempUnnamed = false;
+        return;
+    }
+    unlinkat(tempDirectory, breakNames[tempSlot], 0);
     breakNameSet[tempSlot] = 0;
 }
 
@@ -223,12 +380,11 @@ int CreateSpool(FileHandle* file)
     const char* directory = std::getenv("TMPDIR");
     if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
     const size_t length = std::strlen(directory);
-    const char* suffix =
-        (length > 0 && directory[length - 1] == '/') ? "vexlan-spool.XXXXXX" : "/vexlan-spool.XXXXXX";
-    if (int error = FillSlot(spoolSlot, directory, length, suffix); error != 0) return error;
+    const char* suffix = (length > 0 && directory[length - 1] == '/') ? "vexlan-spool." : "/vexlan-spool.";
+    if (int error = FillSlot(spoolSlot, AT_FDCWD, directory, length, suffix); error != 0) return error;
     int fd = -1;
     if (int error = MakeInSlot(spoolSlot, &fd); error != 0) return error;
-    int error = unlink(breakNames[spoolSlot]) == 0 ? 0 : errno;
+    int error = unlinkat(AT_FDCWD, breakNames[spoolSlot], 0) == 0 ? 0 : errno;
     breakNameSet[spoolSlot] = 0;
     if (error != 0) {
         close(fd);
@@ -246,13 +402,21 @@ int RewindSpool(FileHandle spool)
 void RemoveTempOnBreak()
 {
     for (int slot = 0; slot < 2; ++slot) {
-        if (breakNameSet[slot]) unlink(breakNames[slot]);
+        if (breakNameSet[slot]) unlinkat(breakDirectory[slot], breakNames[slot], 0);
     }
 }
 
-int RemoveName(const char* path)
+int RemoveIfSame(int directory, const char* path, const FileFacts& facts, bool followLink, bool* same)
 {
-    return unlink(path) == 0 ? 0 : errno;
+    *same = false;
+    struct stat st;
+    if (fstatat(directory, path, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone already: nothing of the file read is removed by this run.
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (st.st_dev != facts.device || st.st_ino != facts.inode) return 0;
+    *same = true;
+    return unlinkat(directory, path, 0) == 0 ? 0 : errno;
 }
 
 int CloseHandle(FileHandle* file)

@@ -3,6 +3,10 @@
 // place on success and removed otherwise, the spool for input that cannot be
 // read twice, and carrying mode, owner and times from one file to another.
 //
+// Every name is taken relative to a directory descriptor, hereDirectory
+// (AT_FDCWD) for names as the user gave them, or a directory opened during a
+// walk (platform/dir_walk.h), so that a tree is never re-resolved by path.
+//
 // Unlike platform/files.h these return 0 or the errno value of the call that
 // failed: the command line reports the system's own reason.
 #pragma once
@@ -12,7 +16,10 @@
 
 #include "platform/files.h"
 
-enum class FileKind { Missing, Regular, Directory, Device, Fifo, Other };
+// AT_FDCWD: names relative to the working directory.
+constexpr int hereDirectory = -100;
+
+enum class FileKind { Missing, Regular, Directory, Device, Fifo, Link, Other };
 
 struct FileFacts {
     FileKind kind = FileKind::Missing;
@@ -22,31 +29,41 @@ struct FileFacts {
     uint32_t owner = 0;
     uint32_t group = 0;
     int64_t size = 0;
+    uint64_t links = 0; // hard links
     int64_t accessSeconds = 0;
     long accessNanoseconds = 0;
     int64_t modifySeconds = 0;
     long modifyNanoseconds = 0;
 };
 
-// Facts of the file that path names, symbolic links followed. A name that
-// names nothing gives kind Missing and returns 0.
-int FactsOfName(const char* path, FileFacts* facts);
+// Facts of the file that path names, symbolic links followed (or, with
+// LinkFactsOfName, not followed: a link is kind Link). A name that names
+// nothing gives kind Missing and returns 0.
+int FactsOfName(int directory, const char* path, FileFacts* facts);
+int LinkFactsOfName(int directory, const char* path, FileFacts* facts);
 int FactsOfHandle(FileHandle file, FileFacts* facts);
 
-// Opens path for reading only, never as the controlling terminal. A FIFO is
-// opened without waiting for a writer, so that the caller can look at its
+// Opens path for reading only, never as the controlling terminal; a
+// symbolic link as its last part fails with ELOOP unless followLink. A FIFO
+// is opened without waiting for a writer, so that the caller can look at its
 // kind and refuse it; ReopenBlocking then opens it to be read as a stream.
-int OpenForReading(const char* path, FileHandle* file);
-int ReopenBlocking(const char* path, FileHandle* file);
+int OpenForReading(int directory, const char* path, bool followLink, FileHandle* file);
+int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file);
 
-// Opens an existing file that is not a regular one (a device, a FIFO) for
-// writing in place: nothing is created, nothing is cut.
-int OpenForWritingInPlace(const char* path, FileHandle* file);
+// Opens an existing file for writing as it is: nothing is created, nothing
+// is cut. The caller looks at what was opened (FactsOfHandle): a device or
+// a FIFO is written in place.
+int OpenForWritingInPlace(int directory, const char* path, FileHandle* file);
 
-// The temporary file for destination: created empty with mode 0600 in the
-// destination's directory under a name of its own. Until PublishTemp or
-// DiscardTemp, a break (RemoveTempOnBreak) removes it. One at a time.
-int CreateTempBeside(const char* destination, FileHandle* file);
+// The temporary file for destination, empty, mode 0600, in the destination's
+// directory: where the file system allows it an unnamed file (O_TMPFILE),
+// which no end of the process can leave behind, else a file named
+// .vexlan.XXXXXX, which a break (RemoveTempOnBreak) removes until
+// PublishTemp or DiscardTemp. One at a time.
+int CreateTempBeside(int directory, const char* destination, FileHandle* file);
+
+// Whether the temporary file open now has no name.
+bool TempIsUnnamed();
 
 // Gives file the mode, the owner and group (where the system permits; set-id
 // bits are dropped when it does not) and the access and modification times
@@ -56,9 +73,11 @@ int CopyFacts(FileHandle file, const FileFacts& from);
 // Gives file the mode a newly created file gets (0666 less the umask).
 int SetCreationMode(FileHandle file);
 
-// Closes the temporary file and renames it to destination, replacing what is
-// there; on failure the temporary file is removed.
-int PublishTemp(FileHandle* file, const char* destination);
+// Puts the temporary file in place under destination, replacing what is
+// there in one step, and closes it; on failure the temporary file is
+// removed. An unnamed one is linked to destination when that name is free,
+// else to a fresh hidden name that is then renamed over destination.
+int PublishTemp(FileHandle* file, int directory, const char* destination);
 
 // Closes and removes the temporary file (nothing when none is open).
 void DiscardTemp(FileHandle* file);
@@ -75,7 +94,10 @@ int RewindSpool(FileHandle spool);
 // Async-signal-safe.
 void RemoveTempOnBreak();
 
-int RemoveName(const char* path);
+// Removes path only when it still names the file that was read (device and
+// inode as in facts; a link followed when followLink), checked just before
+// the removal; *same false, and nothing removed, when it names another.
+int RemoveIfSame(int directory, const char* path, const FileFacts& facts, bool followLink, bool* same);
 
 // Closes a handle opened here (or any descriptor) and sets it to -1.
 int CloseHandle(FileHandle* file);

@@ -1,13 +1,16 @@
 #include "platform/streams.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 bool closedAtStart[3] = {false, false, false};
+bool pipeSignalIgnored = false;
 
 int WriteAll(int fd, const char* bytes, size_t n)
 {
@@ -36,6 +39,36 @@ bool StandardStreamWasClosed(FileHandle stream)
 bool IsTerminal(FileHandle stream)
 {
     return !StandardStreamWasClosed(stream) && isatty(stream.fd) != 0;
+}
+
+bool SameTerminal(FileHandle a, FileHandle b)
+{
+    if (!IsTerminal(a) || !IsTerminal(b)) return false;
+    struct stat first;
+    struct stat second;
+    return fstat(a.fd, &first) == 0 && fstat(b.fd, &second) == 0 && first.st_rdev == second.st_rdev;
+}
+
+void NotePipeSignal()
+{
+    struct sigaction inherited;
+    pipeSignalIgnored = sigaction(SIGPIPE, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN;
+}
+
+bool PipeSignalWasIgnored()
+{
+    return pipeSignalIgnored;
+}
+
+void EndByPipeSignal()
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
 }
 
 int ErrorTerminalColumns()

@@ -20,6 +20,16 @@ bool StandardStreamWasClosed(FileHandle stream);
 
 bool IsTerminal(FileHandle stream);
 
+// Whether both streams are terminals and the same one (their devices).
+bool SameTerminal(FileHandle a, FileHandle b);
+
+// SIGPIPE as the program found it: NotePipeSignal reads it before
+// ConsoleInit ignores it. EndByPipeSignal ends the process the way a filter
+// whose reader went away ends: by SIGPIPE when it was not ignored.
+void NotePipeSignal();
+bool PipeSignalWasIgnored();
+[[noreturn]] void EndByPipeSignal();
+
 // Columns of standard error's terminal; 0 when unknown.
 int ErrorTerminalColumns();
 

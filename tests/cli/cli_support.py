@@ -44,6 +44,25 @@ def dialogue(operation, source, destination, cwd):
     return proc.stdout
 
 
+def has_temporary_output(pid, directory):
+    """Whether process pid holds its temporary output in directory open: a
+    named .vexlan.XXXXXX, or an unnamed file (O_TMPFILE), which /proc shows
+    as "directory/#INODE (deleted)"."""
+    directory = os.path.realpath(directory)
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except FileNotFoundError:
+        return False
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith(os.path.join(directory, ".vexlan.")) or target.startswith(os.path.join(directory, "#")):
+            return True
+    return False
+
+
 class Scratch:
     """A fresh directory under TMPDIR, removed at the end."""
 

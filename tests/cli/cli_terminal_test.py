@@ -89,11 +89,13 @@ class Session:
     """vexlan with the terminal as its controlling terminal and as its
     standard input, output and error."""
 
-    def __init__(self, args, cwd):
+    def __init__(self, args, cwd, stdout_null=False):
         pid, fd = pty.fork()
         if pid == 0:
             try:
                 os.chdir(cwd)
+                if stdout_null:
+                    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
                 os.execv(cs.VEXLAN, [cs.VEXLAN] + args)
             finally:
                 os._exit(127)
@@ -241,6 +243,56 @@ class ProgressLine(unittest.TestCase):
             self.assertLess(len(picture.rstrip()), COLUMNS)
 
 
+class SharedTerminal(unittest.TestCase):
+    """Standard output or standard input on the terminal that standard error
+    is on: nothing is drawn into the restored text or in front of what is
+    typed."""
+
+    def setUp(self):
+        self.dir = Scratch()
+        self.addCleanup(self.dir.remove)
+
+    def test_no_progress_into_text_restored_to_the_terminal(self):
+        # Long enough on a terminal that the progress line would be redrawn.
+        data = cs.text_bytes(2_000_000, start=13)
+        self.dir.write("big", data)
+        self.assertEqual(cs.run(["big"], self.dir.path).status, 0)
+        session = Session(["-dc", "big.vxp"], self.dir.path)
+        started = time.monotonic()
+        self.assertEqual(session.finish(), 0)
+        self.assertGreater(time.monotonic() - started, 0.2)
+        # The terminal turns each line end into CR LF; nothing else is there.
+        self.assertEqual(session.screen.raw.replace(b"\r\n", b"\n"), data)
+
+    def test_progress_stays_when_the_output_is_a_file(self):
+        # Standard output is the terminal but gets nothing: the progress line
+        # of a FIFO read slowly is drawn as usual.
+        os.mkfifo(self.dir.file("fifo"))
+        session = Session(["-f", "-o", "out.vxp", "fifo"], self.dir.path)
+        data = cs.text_bytes(400000, start=14)
+        with open(self.dir.file("fifo"), "wb") as fifo:
+            for i in range(0, len(data), 40000):
+                fifo.write(data[i:i + 40000])
+                fifo.flush()
+                time.sleep(0.05)
+        self.assertEqual(session.finish(), 0)
+        self.assertIn(b"fifo: 0.", session.screen.raw)
+        self.assertEqual(session.screen.lines(), [])
+
+    def test_no_reading_note_while_standard_input_is_the_terminal(self):
+        # Standard output elsewhere, so that only standard input is the terminal.
+        session = Session(["-f", "-o", "typed.vxp", "-"], self.dir.path, stdout_null=True)
+        session.type("typed at the terminal\r")
+        time.sleep(0.3)
+        session.type("\x04")
+        self.assertEqual(session.finish(), 0)
+        # The echo comes first, untouched; no "stdin: reading" was drawn.
+        self.assertTrue(session.screen.raw.startswith(b"typed at the terminal\r\n"), session.screen.raw)
+        self.assertNotIn(b"reading", session.screen.raw)
+        restored = cs.run(["-dc", "typed.vxp"], self.dir.path)
+        self.assertEqual(restored.out, b"typed at the terminal\n")
+
+
 class Terminal(unittest.TestCase):
     def setUp(self):
         self.dir = Scratch()
@@ -292,7 +344,7 @@ class Terminal(unittest.TestCase):
         session = Session(["-o", "typed.vxp", "-f", "-"], self.dir.path)
         session.type("a line typed at the terminal\r")
         deadline = time.monotonic() + cs.TIMEOUT
-        while not any(n.startswith(".vexlan.") for n in self.dir.names()):
+        while not cs.has_temporary_output(session.pid, self.dir.path):
             self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
             try:
                 read_available(session.fd, session.screen, 0.05)

@@ -322,10 +322,13 @@ class Outputs(Case):
         archive = self.packed(b"restore me", "plain")
         self.dir.write("plain.bin", archive)
         self.dir.write(".vxp", archive)
-        for name in ("plain.bin", ".vxp", "plain.VXP"):
-            with self.subTest(name=name):
-                self.run_fails(["-d", name],
-                               "vexlan: %s: unknown suffix, not .vxp -- ignored (-o names the output)" % name)
+        for args, message in (
+                (["-d", "plain.bin"], "plain.bin: unknown suffix, not .vxp -- ignored (-o names the output)"),
+                (["-d", "-S", ".old", "plain.vxp"], "plain.vxp: unknown suffix, not .old -- ignored (-o names the output)"),
+                (["-d", ".vxp"], ".vxp: is only the suffix .vxp, no name is left to restore -- ignored "
+                                 "(-o names the output)")):
+            with self.subTest(args=args):
+                self.run_fails(args, "vexlan: " + message)
         self.assertEqual(sorted(self.dir.names()), [".vxp", "plain", "plain.bin", "plain.vxp"])
         self.assertEqual(self.run_ok(["-dc", "plain.bin"]).out, b"restore me")
 
@@ -611,6 +614,9 @@ class List(Case):
             "stored    %12d %13d %8s  noise" % (3006, 3000, "-0.20%"),
             "stored    %12d %13d %8s  empty" % (6, 0, "-"),
             "stored    %12d %13d %8s  odd-name" % (7, 1, "-600.00%"),
+            # Several archives end with their totals, as gzip -l does.
+            "          %12d %13d %8s  (totals)" % (t + w + 3006 + 6 + 7, 78001,
+                                                  "%.2f%%" % (100 - 100 * (t + w + 3019) / 78001)),
         ])
         self.assertEqual(result.err, "")
         result = self.run_ok(["--list"], stdin=self.dir.read("walk.vxp"))
@@ -636,11 +642,11 @@ def limit_file_size(size):
 class FailuresLeaveNothing(Case):
     def too_large(self, args, name, limit, **kw):
         """Fails at the file size limit: the write that crosses it stores
-        fewer bytes, a write at it fails with EFBIG."""
+        fewer bytes, the next one, at it, fails with EFBIG, whose words are
+        the reason."""
         result = run(args, self.dir.path, preexec_fn=limit_file_size(limit), **kw)
         self.assertEqual(result.status, 1, result)
-        self.assertIn(result.err, ("vexlan: %s: File too large\n" % name,
-                                   "vexlan: %s: short write (disk full or file too large)\n" % name))
+        self.assertEqual(result.err, "vexlan: %s: File too large\n" % name)
 
     def test_a_failed_write_leaves_no_output_and_no_temporary(self):
         data = cs.text_bytes(400000)
@@ -679,7 +685,7 @@ class FailuresLeaveNothing(Case):
             proc.stdin.write(first_part)
             proc.stdin.flush()
             deadline = time.monotonic() + cs.TIMEOUT
-            while not temporaries(self.dir.names()):
+            while not cs.has_temporary_output(proc.pid, self.dir.path):
                 self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
                 time.sleep(0.01)
             proc.send_signal(sig)

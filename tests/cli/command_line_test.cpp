@@ -142,6 +142,45 @@ TEST(CommandLine, OptionsAndOperands)
          "out",
          {"a"}},
         {{"-o", "", "a"}, P::UsageError, O::Pack, false, false, false, false, false, -1, "", {"a"}},
+        // "-" and /dev/stdout are standard output, not a file put in its place.
+        {{"-o", "-", "a"}, P::Run, O::Pack, true, false, false, false, false, -1, nullptr, {"a"}},
+        {{"-o/dev/stdout", "-d", "a.vxp"},
+         P::Run,
+         O::Unpack,
+         true,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         nullptr,
+         {"a.vxp"}},
+        {{"-c", "-o", "-", "a"}, P::Run, O::Pack, true, false, false, false, false, -1, nullptr, {"a"}},
+        // One archive holds one file; restoring concatenates.
+        {{"-c", "a", "b"}, P::UsageError, O::Pack, true, false, false, false, false, -1, nullptr, {"a", "b"}},
+        {{"-o", "-", "a", "b"},
+         P::UsageError,
+         O::Pack,
+         true,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         nullptr,
+         {"a", "b"}},
+        {{"-dc", "a", "b"}, P::Run, O::Unpack, true, false, false, false, false, -1, nullptr, {"a", "b"}},
+        {{"-d", "-o", "-", "a", "b"},
+         P::Run,
+         O::Unpack,
+         true,
+         false,
+         false,
+         false,
+         false,
+         -1,
+         nullptr,
+         {"a", "b"}},
     };
     for (const ParseCase& c : cases) {
         std::string shown;
@@ -177,32 +216,44 @@ TEST(CommandLine, ParsingTwiceStartsAfresh)
 
 TEST(FileNames, ArchiveNamesAndBack)
 {
-    EXPECT_EQ(PackedName("notes.txt"), "notes.txt.vxp");
-    EXPECT_EQ(PackedName("dir/a"), "dir/a.vxp");
+    EXPECT_EQ(PackedName("notes.txt", ".vxp"), "notes.txt.vxp");
+    EXPECT_EQ(PackedName("dir/a", ".vxp"), "dir/a.vxp");
+    EXPECT_EQ(PackedName("a", "_z"), "a_z");
     struct Case {
         const char* archive;
-        bool accepted;
-        const char* restored;
+        const char* suffix;
+        bool has;             // ends with the suffix, in any case
+        bool only;            // its last part is the suffix alone
+        const char* restored; // nullptr: not accepted
     };
     const Case cases[] = {
-        {"notes.txt.vxp", true, "notes.txt"},
-        {"a.vxp", true, "a"},
-        {"dir/a.vxp", true, "dir/a"},
-        {"x.vxp.vxp", true, "x.vxp"},
-        {".a.vxp", true, ".a"},
-        {"a.vxp/", false, ""},
-        {".vxp", false, ""},
-        {"dir/.vxp", false, ""},
-        {"vxp", false, ""},
-        {"a.VXP", false, ""},
-        {"a.vx", false, ""},
-        {"", false, ""},
+        {"notes.txt.vxp", ".vxp", true, false, "notes.txt"},
+        {"a.vxp", ".vxp", true, false, "a"},
+        {"dir/a.vxp", ".vxp", true, false, "dir/a"},
+        {"x.vxp.vxp", ".vxp", true, false, "x.vxp"},
+        {".a.vxp", ".vxp", true, false, ".a"},
+        {"REPORT.VXP", ".vxp", true, false, "REPORT"},
+        {"a.Vxp", ".vxp", true, false, "a"},
+        {"a.vxp", ".VXP", true, false, "a"},
+        {"a.vxp/", ".vxp", false, false, nullptr},
+        {".vxp", ".vxp", true, true, nullptr},
+        {".VXP", ".vxp", true, true, nullptr},
+        {"dir/.vxp", ".vxp", true, true, nullptr},
+        {"vxp", ".vxp", false, false, nullptr},
+        {"a.vx", ".vxp", false, false, nullptr},
+        {"", ".vxp", false, false, nullptr},
+        {"a.old", ".old", true, false, "a"},
+        {"a.vxp", ".old", false, false, nullptr},
+        {"a_Z", "_z", true, false, "a"},
+        {"\xc3\x89.vxp", ".vxp", true, false, "\xc3\x89"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.archive);
+        SCOPED_TRACE(std::string(c.archive) + " with " + c.suffix);
+        EXPECT_EQ(HasSuffix(c.archive, c.suffix), c.has);
+        EXPECT_EQ(IsOnlySuffix(c.archive, c.suffix), c.only);
         std::string restored;
-        EXPECT_EQ(RestoredName(c.archive, &restored), c.accepted);
-        if (c.accepted) {
+        EXPECT_EQ(RestoredName(c.archive, c.suffix, &restored), c.restored != nullptr);
+        if (c.restored != nullptr) {
             EXPECT_EQ(restored, c.restored);
         }
     }

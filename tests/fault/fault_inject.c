@@ -1,6 +1,7 @@
 /* Test-only interposer, loaded with LD_PRELOAD into the built program. It
  * counts the program's calls of open, read, write, lseek, fstat, ftruncate,
- * close and rename (and their glibc variants), makes the Nth call of one of them fail
+ * close and rename (and their glibc variants; linkat and renameat count as
+ * rename: they put an output in place), makes the Nth call of one of them fail
  * with a chosen errno or move fewer bytes than asked, and logs every call.
  *
  * Environment:
@@ -9,6 +10,11 @@
  *   VEXLAN_FAULT_NTH    N, counted from 1
  *   VEXLAN_FAULT_ERRNO  the errno the call fails with, or
  *   VEXLAN_FAULT_SHORT  1: a read or write moves half the bytes asked
+ *   VEXLAN_FAULT_REPLACE PATH: instead of failing, the Nth call first moves
+ *                       PATH to PATH.moved and creates a new file at PATH (a
+ *                       file rotated in while the program runs), then runs
+ *   VEXLAN_FAULT_RAISE  SIGNAL: instead of failing, the Nth call of the
+ *                       rename family first raises that signal, then runs
  *   VEXLAN_FAULT_FDS    files (default): calls on descriptors above 2 and
  *                       every open; console: calls on descriptors 0 to 2;
  *                       all: every call
@@ -25,6 +31,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <signal.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -52,6 +59,8 @@ static int targetFamily = -1;
 static long targetNth = 0;
 static int faultErrno = 0;
 static int faultShort = 0;
+static const char* replacePath = NULL;
+static int raiseSignal = 0;
 static int fdMode = FdsFiles;
 static int logFd = -1;
 static long familyCount[FamCount];
@@ -169,6 +178,9 @@ __attribute__((constructor)) static void FaultStart(void)
     if (err != NULL) faultErrno = (int)strtol(err, NULL, 10);
     const char* shortOne = getenv("VEXLAN_FAULT_SHORT");
     faultShort = shortOne != NULL && strcmp(shortOne, "1") == 0;
+    replacePath = getenv("VEXLAN_FAULT_REPLACE");
+    const char* raised = getenv("VEXLAN_FAULT_RAISE");
+    if (raised != NULL) raiseSignal = (int)strtol(raised, NULL, 10);
     const char* fds = getenv("VEXLAN_FAULT_FDS");
     if (fds != NULL && strcmp(fds, "console") == 0) fdMode = FdsConsole;
     if (fds != NULL && strcmp(fds, "all") == 0) fdMode = FdsAll;
@@ -588,26 +600,81 @@ int close(int fd)
     return result;
 }
 
-/* ---- rename ---- */
+/* ---- rename, renameat, linkat ---- */
 
 typedef int (*RenameFn)(const char*, const char*);
+typedef int (*RenameatFn)(int, const char*, int, const char*);
+typedef int (*LinkatFn)(int, const char*, int, const char*, int);
+
+/* VEXLAN_FAULT_REPLACE: PATH moves away and a new file takes its name. */
+static void ReplaceFile(void)
+{
+    REAL(RenameFn, "rename");
+    char moved[4096];
+    snprintf(moved, sizeof moved, "%s.moved", replacePath);
+    busy = 1;
+    if (real(replacePath, moved) == 0) {
+        OpenFn realOpen;
+        void* found = Next("open");
+        memcpy(&realOpen, &found, sizeof realOpen);
+        int fd = realOpen(replacePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            RealWrite()(fd, "rotated in\n", 11);
+            CloseFn realClose;
+            found = Next("close");
+            memcpy(&realClose, &found, sizeof realClose);
+            realClose(fd);
+        }
+    }
+    busy = 0;
+}
+
+/* Decides a call of the rename family: 1 when it is to fail. */
+static int RenameDecision(long* index, int* counted, int* action)
+{
+    *action = Decide(FamRename, -1, 0, index, counted);
+    if (*action == Fail && replacePath != NULL) {
+        ReplaceFile();
+        *action = Pass;
+    }
+    if (*action == Fail && raiseSignal != 0) {
+        raise(raiseSignal);
+        *action = Pass;
+    }
+    return *action == Fail;
+}
+
+#define RENAME_BODY(call, to)                                                                      \
+    long index;                                                                                    \
+    int counted;                                                                                   \
+    int action;                                                                                    \
+    int result;                                                                                    \
+    int error = 0;                                                                                 \
+    if (RenameDecision(&index, &counted, &action)) {                                               \
+        result = -1;                                                                               \
+        error = faultErrno;                                                                        \
+    } else {                                                                                       \
+        result = (call);                                                                           \
+        error = result < 0 ? errno : 0;                                                            \
+    }                                                                                              \
+    Record(FamRename, counted, index, -1, 0, 0, result, error, action, to, NULL, 0);               \
+    errno = error;                                                                                 \
+    return result;
 
 int rename(const char* from, const char* to)
 {
     REAL(RenameFn, "rename");
-    long index;
-    int counted;
-    int action = Decide(FamRename, -1, 0, &index, &counted);
-    int result;
-    int error = 0;
-    if (action == Fail) {
-        result = -1;
-        error = faultErrno;
-    } else {
-        result = real(from, to);
-        error = result < 0 ? errno : 0;
-    }
-    Record(FamRename, counted, index, -1, 0, 0, result, error, action, to, NULL, 0);
-    errno = error;
-    return result;
+    RENAME_BODY(real(from, to), to)
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to)
+{
+    REAL(RenameatFn, "renameat");
+    RENAME_BODY(real(fromDir, from, toDir, to), to)
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags)
+{
+    REAL(LinkatFn, "linkat");
+    RENAME_BODY(real(fromDir, from, toDir, to, flags), to)
 }
