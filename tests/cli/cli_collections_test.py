@@ -322,7 +322,7 @@ class Messages(Case):
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
         for args, output in ((["-f", "big"], "big.vxp"), (["-d", "-o", "out", "big.vxp"], "out")):
             with self.subTest(args=args, limit="ENOSPC"):
-                result = self.faulted(args, {"VEXLAN_FAULT_OP": "write", "VEXLAN_FAULT_NTH": "2",
+                result = self.faulted(args, {"VEXLAN_FAULT_OP": "write", "VEXLAN_FAULT_NTH": "1",
                                              "VEXLAN_FAULT_ERRNO": "28"})
                 self.assertEqual((result.status, result.err), (1, "vexlan: %s: No space left on device\n" % output))
                 self.assertEqual(self.dir.names(), ["big", "big.vxp"])
