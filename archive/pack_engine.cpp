@@ -25,7 +25,7 @@ constexpr int chunksPerThread = 2;
 
 // A coding block is written in one call, and on a file a write costs far
 // more than its bytes: a block holds at least this many chunks.
-constexpr int fewestChunks = 8;
+constexpr int fewestChunks = 4;
 
 // Chunks of a coding block.
 int ChunksFor(int threads)
