@@ -48,6 +48,8 @@ vx_status WriteDescriptor(void* context, const uint8_t* bytes, size_t n)
     return error == 0 ? statusOk : Failed(VX_ERROR_OUTPUT, error);
 }
 
+constexpr size_t writeCallBytes = 1 << 20;
+
 vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count, size_t* written)
 {
     auto* out = static_cast<DescriptorOutput*>(context);
@@ -55,7 +57,14 @@ vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count
     int error = 0;
     *written = 0;
     for (int at = 0; at < count && error == 0;) {
-        const int n = count - at < maxWriteRuns ? count - at : maxWriteRuns;
+        // Calls of about a megabyte at most: far fewer than one a run, and
+        // still no larger page-cache pieces than the system keeps at hand.
+        int n = 0;
+        size_t bytes = 0;
+        while (at + n < count && n < maxWriteRuns && (n == 0 || bytes + parts[at + n].n <= writeCallBytes)) {
+            bytes += parts[at + n].n;
+            ++n;
+        }
         for (int k = 0; k < n; ++k) runs[k] = WriteRun{parts[at + k].bytes, parts[at + k].n};
         size_t done = 0;
         error = WriteFullRuns(out->fd, runs, n, &done);
