@@ -39,16 +39,25 @@ struct DescriptorOutput {
     uint64_t written;
 };
 
+// Far fewer calls than one a run, and still no larger page-cache pieces than
+// the system keeps at hand: after other programs had written and freed a few
+// hundred megabytes, calls of several megabytes were at times eight times
+// slower.
+constexpr size_t writeCallBytes = 1 << 20;
+
 vx_status WriteDescriptor(void* context, const uint8_t* bytes, size_t n)
 {
     auto* out = static_cast<DescriptorOutput*>(context);
-    size_t done = 0;
-    const int error = WriteFull(out->fd, bytes, n, &done);
-    out->written += done;
+    int error = 0;
+    for (size_t at = 0; at < n && error == 0;) {
+        const size_t part = n - at < writeCallBytes ? n - at : writeCallBytes;
+        size_t done = 0;
+        error = WriteFull(out->fd, bytes + at, part, &done);
+        out->written += done;
+        at += done;
+    }
     return error == 0 ? statusOk : Failed(VX_ERROR_OUTPUT, error);
 }
-
-constexpr size_t writeCallBytes = 1 << 20;
 
 vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count, size_t* written)
 {
@@ -57,8 +66,7 @@ vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count
     int error = 0;
     *written = 0;
     for (int at = 0; at < count && error == 0;) {
-        // Calls of about a megabyte at most: far fewer than one a run, and
-        // still no larger page-cache pieces than the system keeps at hand.
+        // Calls of about a megabyte at most (writeCallBytes).
         int n = 0;
         size_t bytes = 0;
         while (at + n < count && n < maxWriteRuns && (n == 0 || bytes + parts[at + n].n <= writeCallBytes)) {
