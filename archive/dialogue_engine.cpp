@@ -231,9 +231,9 @@ void PackForDialogue(FileHandle source, FileHandle output, const ArchiveHeader& 
     sink.heldCount = 0;
     EngineInput input{source.fd, nullptr, 0, sourceSize, false};
     const EngineProgress progress = GaugeFor(source, 0, false, &input);
-    const vx_status s = WriteArchiveData(DialogueContext(), input,
-                                         EngineOutput{stored ? WriteStored : WritePacked, nullptr, nullptr, nullptr},
-                                         header, sourceSize, codes, progress);
+    const vx_status s = WriteArchiveData(
+        DialogueContext(), input, EngineOutput{stored ? WriteStored : WritePacked, nullptr, nullptr, nullptr},
+        header, sourceSize, codes, progress);
     if (s.code == VX_ERROR_CHANGED) {
         // Nothing that passes for an archive may stay behind. A pipe or a
         // device cannot be cut; its reader never got the final byte.

@@ -535,7 +535,8 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
     const CodeNode* treeRoot = coded ? BuildTreeIn(header.counts, &context->tree) : nullptr;
     // Without a tree nothing can be restored; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || treeRoot == nullptr) ? 0 : header.sourceSize;
-    RestoreSink sink{&output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {}};
+    RestoreSink sink{
+        &output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {}};
     sink.stopAt = decodeTo > static_cast<uint64_t>(kept) ? decodeTo : static_cast<uint64_t>(kept);
     const bool walkable = treeRoot != nullptr && treeRoot->zeroChild != nullptr;
     if (walkable) BuildDecodeTables(treeRoot, &state->tables);

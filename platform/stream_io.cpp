@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/uio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <linux/fs.h>

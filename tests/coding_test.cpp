@@ -68,8 +68,8 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
     for (size_t i = 0; i < source.size();) {
         const size_t n = std::min<size_t>(source.size() - i, 1 + splitter() % 3000);
         Piece piece{std::vector<uint8_t>(EncodeRoom(uint64_t{n} * 64), 0xEE), 0, total, 0};
-        piece.bits = EncodeChunk(codeTable, longest, model, previous, source.data() + i, n,
-                                 piece.bytes.data(), coded);
+        piece.bits =
+            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.bytes.data(), coded);
         total += piece.bits;
         pieces.push_back(std::move(piece));
         previous = source[i + n - 1];

@@ -438,9 +438,9 @@ int64_t CodingBlockBytes(vx_context* context)
     head.counts = measure.normalCounts;
     head.sourceSize = static_cast<int32_t>(source.size());
     int64_t first = 0;
-    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteNothing, nullptr, nullptr, nullptr}, head,
-                                         static_cast<int64_t>(source.size()), codes,
-                                         EngineProgress{nullptr, nullptr, NoteFirstBlock, &first});
+    const vx_status s = WriteArchiveData(
+        context, input, EngineOutput{WriteNothing, nullptr, nullptr, nullptr}, head,
+        static_cast<int64_t>(source.size()), codes, EngineProgress{nullptr, nullptr, NoteFirstBlock, &first});
     return s.code == VX_OK ? first : 0;
 }
 
@@ -506,8 +506,8 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     // one reads the changed byte before itself.
     LateChange change{in,   boundary + 1 - block, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1],
                       false};
-    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out, nullptr}, head,
-                                         static_cast<int64_t>(n), codes,
+    const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out, nullptr},
+                                         head, static_cast<int64_t>(n), codes,
                                          EngineProgress{nullptr, nullptr, ChangeOnce, &change});
     close(in);
     close(out.fd);
