@@ -30,7 +30,7 @@ struct WorkerPool {
     bool refused = false; // the system refused a thread: start no more
     bool inlineJob = false;
     int jobWorkers = 0; // workers that take part in the current job
-    int callerRan = 0;  // tasks of the current job run by RunOneTask
+    int callerRan = 0;  // tasks of the current job run by RunTaskBelow
     ThreadHandle threads[mostThreads];
     struct Seat {
         WorkerPool* pool;

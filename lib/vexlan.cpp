@@ -62,22 +62,21 @@ vx_status WriteDescriptor(void* context, const uint8_t* bytes, size_t n)
 vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count, size_t* written)
 {
     auto* out = static_cast<DescriptorOutput*>(context);
-    WriteRun runs[maxWriteRuns];
+    constexpr int mostRuns = 128; // a call's runs, well below IOV_MAX
+    iovec runs[mostRuns];
     int error = 0;
     *written = 0;
     for (int at = 0; at < count && error == 0;) {
-        // Calls of about a megabyte at most (writeCallBytes).
+        // The runs that fit in a call of writeCallBytes (at least one).
         int n = 0;
         size_t bytes = 0;
-        while (at + n < count && n < maxWriteRuns && (n == 0 || bytes + parts[at + n].n <= writeCallBytes)) {
-            bytes += parts[at + n].n;
-            ++n;
+        for (; at < count && n < mostRuns && (n == 0 || bytes + parts[at].n <= writeCallBytes); ++at, ++n) {
+            bytes += parts[at].n;
+            runs[n] = iovec{const_cast<uint8_t*>(parts[at].bytes), parts[at].n};
         }
-        for (int k = 0; k < n; ++k) runs[k] = WriteRun{parts[at + k].bytes, parts[at + k].n};
         size_t done = 0;
         error = WriteFullRuns(out->fd, runs, n, &done);
         *written += done;
-        at += n;
     }
     out->written += *written;
     return error == 0 ? statusOk : Failed(VX_ERROR_OUTPUT, error);

@@ -218,6 +218,18 @@ size_t DirectoryLength(const char* destination)
     return slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
 }
 
+// The name under which /proc shows an open descriptor: what linkat gives a
+// name to an unnamed file.
+struct ProcName {
+    char text[40];
+};
+ProcName ProcNameOf(int fd)
+{
+    ProcName name;
+    std::snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
+    return name;
+}
+
 // An unnamed file in the destination's directory; false (and nothing open)
 // where the file system or the system has none, or /proc cannot give it a
 // name later.
@@ -242,10 +254,8 @@ bool CreateUnnamed(int directory, const char* destination, int* fd, int* error)
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) *error = errno;
         return false;
     }
-    char procName[40];
-    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", *fd);
     struct stat st;
-    if (stat(procName, &st) != 0) {
+    if (stat(ProcNameOf(*fd).text, &st) != 0) {
         close(*fd);
         *fd = -1;
         return false;
@@ -316,15 +326,14 @@ namespace {
 // existing file is replaced in one step.
 int LinkUnnamed(int fd, int directory, const char* destination)
 {
-    char procName[40];
-    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, procName, directory, destination, AT_SYMLINK_FOLLOW) == 0) return 0;
+    const ProcName procName = ProcNameOf(fd);
+    if (linkat(AT_FDCWD, procName.text, directory, destination, AT_SYMLINK_FOLLOW) == 0) return 0;
     if (errno != EEXIST) return errno;
     int error = FillSlot(tempSlot, directory, destination, DirectoryLength(destination), hiddenStem);
     for (int attempt = 0; error == 0 && attempt < 100; ++attempt) {
         RandomLetters(tempSlot);
         breakNameSet[tempSlot] = 1;
-        if (linkat(AT_FDCWD, procName, directory, breakNames[tempSlot], AT_SYMLINK_FOLLOW) == 0) break;
+        if (linkat(AT_FDCWD, procName.text, directory, breakNames[tempSlot], AT_SYMLINK_FOLLOW) == 0) break;
         error = errno;
         breakNameSet[tempSlot] = 0;
         if (error == EEXIST) error = attempt + 1 < 100 ? 0 : EEXIST;

@@ -29,76 +29,64 @@ int ReadFull(int fd, uint8_t* buffer, size_t n, size_t* got)
     return 0;
 }
 
+namespace {
+
+// After a write that stored nothing (w <= 0): 0 when it is worth another
+// try (it was interrupted, or a full non-blocking output whose slow reader
+// was waited for), otherwise the error to report.
+int AfterEmptyWrite(int fd, ssize_t w)
+{
+    if (w == 0) return ENOSPC;
+    if (errno == EINTR) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd wait{fd, POLLOUT, 0};
+        if (poll(&wait, 1, -1) < 0 && errno != EINTR) return errno;
+        return 0;
+    }
+    return errno;
+}
+
+} // namespace
+
 int WriteFull(int fd, const uint8_t* buffer, size_t n, size_t* written)
 {
     size_t done = 0;
     int error = 0;
-    while (done < n) {
+    while (done < n && error == 0) {
         const ssize_t w = write(fd, buffer + done, n - done);
         if (w > 0) {
             done += static_cast<size_t>(w);
-            continue;
+        } else {
+            error = AfterEmptyWrite(fd, w);
         }
-        if (w == 0) {
-            error = ENOSPC;
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A non-blocking output whose reader is slow is waited for.
-            pollfd wait{fd, POLLOUT, 0};
-            if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
-                error = errno;
-                break;
-            }
-            continue;
-        }
-        error = errno;
-        break;
     }
     if (written != nullptr) *written = done;
     return error;
 }
 
-int WriteFullRuns(int fd, const WriteRun* runs, int count, size_t* written)
+int WriteFullRuns(int fd, iovec* runs, int count, size_t* written)
 {
-    iovec vector[maxWriteRuns];
-    int used = 0;
-    for (int k = 0; k < count && k < maxWriteRuns; ++k) {
-        if (runs[k].n == 0) continue;
-        vector[used++] = iovec{const_cast<uint8_t*>(runs[k].bytes), runs[k].n};
-    }
     int first = 0;
     size_t done = 0;
     int error = 0;
-    while (first < used) {
-        const ssize_t w = writev(fd, vector + first, used - first);
-        if (w > 0) {
-            // Past the runs written whole, into the one written in part.
-            auto left = static_cast<size_t>(w);
-            done += left;
-            while (first < used && left >= vector[first].iov_len) left -= vector[first++].iov_len;
-            if (left > 0) {
-                vector[first].iov_base = static_cast<uint8_t*>(vector[first].iov_base) + left;
-                vector[first].iov_len -= left;
-            }
+    while (first < count && error == 0) {
+        if (runs[first].iov_len == 0) {
+            ++first;
             continue;
         }
-        if (w == 0) {
-            error = ENOSPC;
-            break;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd wait{fd, POLLOUT, 0};
-            if (poll(&wait, 1, -1) < 0 && errno != EINTR) {
-                error = errno;
-                break;
-            }
+        const ssize_t w = writev(fd, runs + first, count - first);
+        if (w <= 0) {
+            error = AfterEmptyWrite(fd, w);
             continue;
         }
-        error = errno;
-        break;
+        // Past the runs written whole, into the one written in part.
+        auto left = static_cast<size_t>(w);
+        done += left;
+        while (first < count && left >= runs[first].iov_len) left -= runs[first++].iov_len;
+        if (left > 0) {
+            runs[first].iov_base = static_cast<uint8_t*>(runs[first].iov_base) + left;
+            runs[first].iov_len -= left;
+        }
     }
     if (written != nullptr) *written = done;
     return error;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <sys/uio.h>
+
 // Reads until n bytes arrived or the input ended; *got receives how many.
 int ReadFull(int fd, uint8_t* buffer, size_t n, size_t* got);
 
@@ -16,17 +18,11 @@ int ReadFull(int fd, uint8_t* buffer, size_t n, size_t* got);
 // receives the bytes written before a failure.
 int WriteFull(int fd, const uint8_t* buffer, size_t n, size_t* written);
 
-// Byte runs written one behind the other by WriteFullRuns.
-struct WriteRun {
-    const uint8_t* bytes;
-    size_t n;
-};
-// The runs one call of WriteFullRuns takes (below the system's IOV_MAX).
-constexpr int maxWriteRuns = 512;
-
-// WriteFull for count runs (at most maxWriteRuns) in one writev: on a file a
-// write costs far more than its bytes, so one call for many runs saves time.
-int WriteFullRuns(int fd, const WriteRun* runs, int count, size_t* written);
+// WriteFull for count runs one behind the other, by writev: on a file a
+// write costs far more than its bytes, so one call for many runs saves
+// time. count must not pass the system's IOV_MAX (1024 on Linux). The runs
+// are used up as they are written.
+int WriteFullRuns(int fd, iovec* runs, int count, size_t* written);
 
 // Facts of an open descriptor: whether pread works on it (a regular file or
 // a block device), its size (regular files; 0 otherwise) and its current

@@ -18,13 +18,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_support as cs  # noqa: E402
-from cli_support import Scratch, run  # noqa: E402
+from cli_support import run  # noqa: E402
 
 CODED_HEAD = 1034
-
-
-def hidden(names):
-    return [n for n in names if n.startswith(".vexlan.")]
 
 
 def walk(root):
@@ -36,26 +32,10 @@ def walk(root):
     return sorted(found)
 
 
-class Case(unittest.TestCase):
+class Case(cs.Case):
     def setUp(self):
-        self.dir = Scratch()
-        self.addCleanup(self.dir.remove)
+        super().setUp()
         self.interposer = os.environ.get("VEXLAN_FAULT_LIBRARY", "")
-
-    def run_ok(self, args, **kw):
-        result = run(args, self.dir.path, **kw)
-        self.assertEqual(result.status, 0, result)
-        return result
-
-    def archive_of(self, data):
-        """The archive the dialogue writes for data."""
-        ref = Scratch()
-        try:
-            ref.write("source", data)
-            cs.dialogue("z", "source", "archive", ref.path)
-            return ref.read("archive")
-        finally:
-            ref.remove()
 
     def faulted(self, args, env, **kw):
         if not self.interposer:
@@ -93,7 +73,7 @@ class Names(Case):
     ]
 
     def test_suffixes_and_names(self):
-        archive = self.archive_of(self.DATA)
+        archive = self.reference_archive(self.DATA)
         for name, there, args, status, err, after, contents in self.CASES:
             with self.subTest(case=name):
                 for leftover in walk(self.dir.path)[::-1]:
@@ -132,7 +112,7 @@ class Names(Case):
 
     def test_dash_and_dev_stdout_are_standard_output(self):
         self.dir.write("a", self.DATA)
-        archive = self.archive_of(self.DATA)
+        archive = self.reference_archive(self.DATA)
         for output in ("-", "/dev/stdout"):
             with self.subTest(output=output):
                 # A regular file as standard output: written, never renamed over.
@@ -143,7 +123,7 @@ class Names(Case):
                     self.run_ok(["-d", "-o", output, "out"], stdout_file=out)
                 self.assertEqual(self.dir.read("back"), self.DATA)
                 self.assertTrue(os.path.islink("/dev/stdout"))
-                self.assertEqual(hidden(os.listdir("/dev")), [])
+                self.assertEqual(cs.temporaries(os.listdir("/dev")), [])
                 self.assertEqual(self.dir.names(), ["a", "back", "out"])
 
 
@@ -157,13 +137,13 @@ class Trees(Case):
                       "top/sub/c.txt": cs.walk_bytes(9000, start=23),
                       "top/sub/deeper/d.txt": cs.text_bytes(20000, start=24)}
         self.b = cs.noise_bytes(2000, start=25)
-        self.inner = self.archive_of(cs.text_bytes(4000, start=26))
+        self.inner = self.reference_archive(cs.text_bytes(4000, start=26))
         for name, data in self.files.items():
             os.makedirs(os.path.dirname(self.dir.file(name)), exist_ok=True)
             self.dir.write(name, data)
-        self.dir.write("top/b.vxp", self.archive_of(self.b))
+        self.dir.write("top/b.vxp", self.reference_archive(self.b))
         self.dir.write("top/e.txt.vxp", b"in the way")  # e.txt fails to pack, and is no archive
-        self.dir.write("top/sub/deeper/twice.vxp.vxp", self.archive_of(self.inner))  # an archive of an archive
+        self.dir.write("top/sub/deeper/twice.vxp.vxp", self.reference_archive(self.inner))  # an archive of an archive
         os.symlink("a.txt", self.dir.file("top/filelink"))
         os.symlink("b.vxp", self.dir.file("top/alias.vxp"))
         os.symlink("sub", self.dir.file("top/dirlink"))
@@ -190,7 +170,7 @@ class Trees(Case):
         ])
         for name, data in self.files.items():
             if name != "top/e.txt":
-                self.assertEqual(self.dir.read(name + ".vxp"), self.archive_of(data), name)
+                self.assertEqual(self.dir.read(name + ".vxp"), self.reference_archive(data), name)
         self.assertEqual(self.dir.read("top/e.txt.vxp"), b"in the way")
         self.assertFalse(os.path.exists(self.dir.file("top/b.vxp.vxp")))
         self.assertEqual(sorted(os.listdir(self.dir.path)), ["top"])  # nothing outside the tree
@@ -251,7 +231,7 @@ class Salvage(Case):
     def setUp(self):
         super().setUp()
         self.data = cs.text_bytes(60000, start=31)
-        self.archive = self.archive_of(self.data)
+        self.archive = self.reference_archive(self.data)
         self.assertEqual(self.archive[4], 0)
 
     def salvage_line(self, name, kept):
@@ -341,7 +321,7 @@ class Links(Case):
     def test_rm_leaves_a_file_rotated_in_under_the_inputs_name(self):
         # The input is moved away and a new file takes its name while the
         # output is put in place: the new file stays, and the run says so.
-        archive = self.archive_of(self.data)
+        archive = self.reference_archive(self.data)
         for args, name, output, expected in ((["--rm", "a"], "a", "a.vxp", archive),
                                              (["-d", "-f", "--rm", "a.vxp"], "a.vxp", "a", self.data)):
             with self.subTest(args=args):
@@ -357,7 +337,7 @@ class Links(Case):
         self.assertEqual(self.dir.names(), ["a", "a.vxp"])
 
     def test_links_are_refused_unless_forced(self):
-        archive = self.archive_of(self.data)
+        archive = self.reference_archive(self.data)
         os.symlink("a", self.dir.file("link"))
         os.link(self.dir.file("a"), self.dir.file("hard"))
         cases = [
@@ -397,7 +377,7 @@ class Links(Case):
         reader.start()
         self.run_ok(["-f", "-o", "fifo", "a"])
         reader.join(cs.TIMEOUT)
-        self.assertEqual(got, [self.archive_of(self.data)])
+        self.assertEqual(got, [self.reference_archive(self.data)])
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.dir.file("fifo")).st_mode))
 
 
@@ -428,7 +408,7 @@ class TemporaryOutputs(Case):
     def test_sigkill_leaves_no_temporary_file(self):
         self.unnamed_supported()
         data = cs.text_bytes(300000, start=61)
-        archive = self.archive_of(data)
+        archive = self.reference_archive(data)
         for args, first in ((["-o", "out.vxp", "-"], data), (["-d", "-o", "out", "-"], archive[:100000])):
             with self.subTest(args=args):
                 proc = self.started(args, first)
@@ -448,10 +428,10 @@ class TemporaryOutputs(Case):
         env = {"LD_PRELOAD": self.interposer, "VEXLAN_FAULT_OP": "open", "VEXLAN_FAULT_NTH": "1",
                "VEXLAN_FAULT_ERRNO": "95"}
         proc = self.started(["-o", "out.vxp", "-"], data, env)
-        self.assertEqual(len(hidden(os.listdir(self.dir.path))), 1)
+        self.assertEqual(len(cs.temporaries(os.listdir(self.dir.path))), 1)
         proc.stdin.close()
         self.assertEqual(proc.wait(cs.TIMEOUT), 0)
-        self.assertEqual(self.dir.read("out.vxp"), self.archive_of(data))
+        self.assertEqual(self.dir.read("out.vxp"), self.reference_archive(data))
         self.assertEqual(self.dir.names(), ["out.vxp"])
 
     def test_a_replaced_output_is_replaced_in_one_step(self):
@@ -459,7 +439,7 @@ class TemporaryOutputs(Case):
         self.dir.write("a.vxp", b"old")
         os.link(self.dir.file("a.vxp"), self.dir.file("old-link"))
         self.run_ok(["-f", "a"])
-        self.assertEqual(self.dir.read("a.vxp"), self.archive_of(cs.text_bytes(9000, start=63)))
+        self.assertEqual(self.dir.read("a.vxp"), self.reference_archive(cs.text_bytes(9000, start=63)))
         self.assertEqual(self.dir.read("old-link"), b"old")
         self.assertEqual(self.dir.names(), ["a", "a.vxp", "old-link"])
 
@@ -475,7 +455,7 @@ class TemporaryOutputs(Case):
                                                            "VEXLAN_FAULT_ERRNO": "1", "VEXLAN_FAULT_RAISE": str(int(sig))})
                 self.assertEqual((result.status, result.err), (0, ""), result)
                 self.assertEqual(self.dir.names(), ["a.vxp", "b"])
-                self.assertEqual(self.dir.read("a.vxp"), self.archive_of(cs.text_bytes(9000, start=64)))
+                self.assertEqual(self.dir.read("a.vxp"), self.reference_archive(cs.text_bytes(9000, start=64)))
                 self.run_ok(["-d", "--rm", "a.vxp"])
 
 

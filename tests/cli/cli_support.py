@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import unittest
 
 VEXLAN = None  # set by the test's main
 TIMEOUT = 60  # seconds
@@ -86,6 +87,41 @@ class Scratch:
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def temporaries(names):
+    """The hidden temporary outputs among names."""
+    return [n for n in names if n.startswith(".vexlan.")]
+
+
+class Case(unittest.TestCase):
+    """A test with a scratch directory of its own, removed after it."""
+
+    def setUp(self):
+        self.dir = Scratch()
+        self.addCleanup(self.dir.remove)
+
+    def run_ok(self, args, **kw):
+        result = run(args, self.dir.path, **kw)
+        self.assertEqual(result.status, 0, result)
+        return result
+
+    def run_fails(self, args, message, **kw):
+        """Status 1, and message among the lines on standard error."""
+        result = run(args, self.dir.path, **kw)
+        self.assertEqual(result.status, 1, result)
+        self.assertIn(message, result.err.splitlines(), result)
+        return result
+
+    def reference_archive(self, data):
+        """The archive the dialogue writes for data."""
+        ref = Scratch()
+        try:
+            ref.write("source", data)
+            dialogue("z", "source", "archive", ref.path)
+            return ref.read("archive")
+        finally:
+            ref.remove()
 
 
 # Deterministic sources: text that Normal codes best, a slow walk that

@@ -20,43 +20,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cli_support as cs  # noqa: E402
-from cli_support import SOURCES, Scratch, run  # noqa: E402
+from cli_support import SOURCES, run  # noqa: E402
 
 HEAD = 6
 CODED_HEAD = 1034
 
 
-def temporaries(names):
-    return [n for n in names if n.startswith(".vexlan.")]
-
-
-class Case(unittest.TestCase):
-    def setUp(self):
-        self.dir = Scratch()
-        self.addCleanup(self.dir.remove)
-
-    def run_ok(self, args, **kw):
-        result = run(args, self.dir.path, **kw)
-        self.assertEqual(result.status, 0, result)
-        return result
-
-    def run_fails(self, args, message, **kw):
-        """Status 1, and message among the lines on standard error."""
-        result = run(args, self.dir.path, **kw)
-        self.assertEqual(result.status, 1, result)
-        self.assertIn(message, result.err.splitlines(), result)
-        return result
-
-    def reference_archive(self, data):
-        """The archive the dialogue writes for data."""
-        ref = Scratch()
-        try:
-            ref.write("source", data)
-            cs.dialogue("z", "source", "archive", ref.path)
-            return ref.read("archive")
-        finally:
-            ref.remove()
-
+class Case(cs.Case):
     def packed(self, data, name="source"):
         self.dir.write(name, data)
         self.run_ok([name])
@@ -276,7 +246,7 @@ class Outputs(Case):
                 self.dir.write(existing, b"precious")
                 self.run_fails(args, message, stdin=b"y\n")  # not a terminal: no question
                 self.assertEqual(self.dir.read(existing), b"precious")
-                self.assertEqual(temporaries(self.dir.names()), [])
+                self.assertEqual(cs.temporaries(self.dir.names()), [])
                 self.run_ok(["-f"] + args)
                 self.assertEqual(self.dir.read(existing), self.reference_archive(data))
                 os.unlink(self.dir.file(existing))
@@ -887,7 +857,7 @@ class FaultsAtAnyThreadCount(Case):
                 result = self.faulted(args, "write", 1, 5)  # EIO
                 self.assertEqual(result.status, 1, result)
                 self.assertEqual(result.err, "vexlan: %s: %s\n" % (output, os.strerror(5)))
-                self.assertEqual(temporaries(self.dir.names()), [])
+                self.assertEqual(cs.temporaries(self.dir.names()), [])
 
     def test_a_failed_rename_leaves_no_output_and_no_temporary(self):
         self.dir.write("a", cs.text_bytes(50000))
