@@ -1,9 +1,9 @@
 // The engine's packing side: the counting pass for both models and the
 // coding pass, each over large blocks split into chunks that the worker
 // threads read, count, fingerprint and code. A coded block's chunks are
-// placed into one stream by the workers at the start of the next block's
-// job, and the main thread writes it while the rest of that job runs.
-#include <atomic>
+// placed into one of two streams by the workers at the start of the next
+// block's job; the main thread writes the block placed in the job before
+// meanwhile, so that its writes follow one another without a wait.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -74,11 +74,12 @@ struct PassJob {
 } // namespace
 
 // Two blocks: the workers read and code one while the other is placed into
-// the stream, and written by the main thread.
+// a stream. Two streams: one is placed while the main thread writes the
+// other.
 struct PackState {
     Block blocks[2];
-    ByteBuffer stream; // the placed coded bytes of one block
-    ByteBuffer prints; // the counting pass's fingerprint of every chunk
+    ByteBuffer streams[2]; // the placed coded bytes of one block each
+    ByteBuffer prints;     // the counting pass's fingerprint of every chunk
     size_t printCount;
     size_t chunkBytes; // the chunk size the fingerprints were taken with
 };
@@ -90,7 +91,7 @@ void FreePackState(PackState* state)
         Release(&block.slots);
         for (Chunk& chunk : block.chunk) Release(&chunk.coded);
     }
-    Release(&state->stream);
+    for (ByteBuffer& stream : state->streams) Release(&stream);
     Release(&state->prints);
     std::free(state);
 }
@@ -326,7 +327,7 @@ struct CodingPass {
     int64_t sourceSize;
     CountTable coded; // counts of what has been coded
     int64_t codedBytes;
-    unsigned pending; // bits in stream.data[0] not yet written
+    unsigned pending; // bits of the last placed block past its complete bytes
     bool changed;     // what was read differs from what was measured
 };
 
@@ -353,16 +354,15 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
     if (block.atEnd && pass->coded != pass->header->counts) pass->changed = true;
 }
 
-// A job of the coding pass: first the placing of one block's chunks into the
-// stream, then the coding of the next block. The main thread waits for the
-// placing alone, writes, and leaves the coding to run meanwhile.
+// A job of the coding pass: first the placing of one block's chunks into a
+// stream, then the coding of the next block. The main thread writes the
+// block placed before meanwhile.
 struct CodingJob {
     PassJob code;
     int codeCount;
     Block* placing; // null: nothing to place
     int placeCount;
     uint8_t* stream;
-    std::atomic<int> placed;
 };
 
 void CodingTask(void* context, int task)
@@ -374,57 +374,56 @@ void CodingTask(void* context, int task)
     }
     Chunk& chunk = job.placing->chunk[task];
     chunk.lead = PlaceBits(job.stream + chunk.placeAt, chunk.shift, chunk.coded.data, chunk.bits);
-    if (job.placed.fetch_add(1) + 1 == job.placeCount) job.placed.notify_one();
 }
 
-// Where each chunk of a coded block goes in the stream, behind the bits
+// Where each chunk of a coded block goes in its stream, behind the bits
 // pending from the block before (in stream[0]); returns the block's bits
-// with those pending ones.
-uint64_t LayOutBlock(const CodingPass& pass, Block& block)
+// with those pending ones, and leaves the bits it leaves pending in pass.
+uint64_t LayOutBlock(CodingPass* pass, Block& block)
 {
-    uint64_t at = pass.pending;
+    uint64_t at = pass->pending;
     for (int c = 0; c < block.chunks; ++c) {
         Chunk& chunk = block.chunk[c];
         chunk.placeAt = static_cast<size_t>(at / 8);
         chunk.shift = static_cast<unsigned>(at % 8);
         at += chunk.bits;
     }
+    pass->pending = static_cast<unsigned>(at % 8);
     return at;
 }
 
-// Waits until the job's chunks are placed, placing some itself, and ORs in
-// the bytes that two chunks share.
-void AwaitPlaced(WorkerPool* pool, CodingJob& job)
+// ORs in the bytes that two chunks of a placed block share, once the job
+// that placed them has ended.
+void JoinPlaced(const CodingJob& job)
 {
-    while (job.placed.load() < job.placeCount && RunTaskBelow(pool, job.placeCount)) {
-    }
-    for (int seen = job.placed.load(); seen < job.placeCount; seen = job.placed.load()) job.placed.wait(seen);
     for (int c = 0; c < job.placeCount; ++c) {
         const Chunk& chunk = job.placing->chunk[c];
         if (chunk.shift != 0) job.stream[chunk.placeAt] |= chunk.lead;
     }
 }
 
-// Writes a placed block's complete bytes (total bits from stream[0] on);
-// the last block also writes the final byte. The partial byte left over
-// moves to stream[0] for the next block.
-vx_status WriteCodedBlock(CodingPass* pass, const Block& block, uint64_t total)
+// A coded block placed into its stream, to be written.
+struct PlacedBlock {
+    uint8_t* stream;
+    uint64_t total; // bits from stream[0] on
+    bool atEnd;
+    int64_t codedBytes; // source bytes coded up to its end
+};
+
+// Writes a placed block's complete bytes; the last block also writes the
+// final byte. The partial byte left over went to the next stream's first
+// byte when the next block was laid out.
+vx_status WriteCodedBlock(const CodingPass& pass, const PlacedBlock& block)
 {
-    const EngineOutput& output = *pass->output;
-    uint8_t* stream = pass->state->stream.data;
-    size_t complete = static_cast<size_t>(total / 8);
-    const auto pending = static_cast<unsigned>(total % 8);
+    const EngineOutput& output = *pass.output;
+    size_t complete = static_cast<size_t>(block.total / 8);
     if (block.atEnd) {
         // The final byte: the pending bits with zero low bits, or 0x00.
-        if (pending == 0) stream[complete] = 0;
+        if (block.total % 8 == 0) block.stream[complete] = 0;
         ++complete;
     }
-    if (complete > 0) {
-        if (vx_status s = output.write(output.context, stream, complete); s.code != VX_OK) return s;
-    }
-    if (!block.atEnd) stream[0] = pending == 0 ? 0 : stream[total / 8];
-    pass->pending = pending;
-    return statusOk;
+    if (complete == 0) return statusOk;
+    return output.write(output.context, block.stream, complete);
 }
 
 vx_status WriteStoredBlock(const CodingPass& pass, const Block& block)
@@ -459,7 +458,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;
         if (ReserveBlock(&state->blocks[0], chunks, chunkBytes, codedRoom) &&
             ReserveBlock(&state->blocks[1], chunks, chunkBytes, codedRoom) &&
-            Reserve(&state->stream, streamRoom)) {
+            (stored ||
+             (Reserve(&state->streams[0], streamRoom) && Reserve(&state->streams[1], streamRoom)))) {
             break;
         }
         // Under a memory limit fewer threads do the same work.
@@ -468,17 +468,17 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         SetPoolThreads(context->pool, threads);
     }
     const int chunks = ChunksFor(threads);
-    state->stream.data[0] = 0;
     CodingPass pass{state, &output, &header, sourceSize, {}, 0, 0, false};
     CodingJob jobs[2];
     if (vx_status s = Started(progress); s.code != VX_OK) return s;
 
     int64_t offset = 0;
     int current = 0;
+    int nextStream = 0;
     bool open = false; // a job was started and not yet waited for
-    // Starts a job that places the chunks of placing (null: none) and, when
-    // code is set, reads and codes the next block.
-    auto startJob = [&](Block* placing, bool code) -> Block* {
+    // Starts a job that places the chunks of placing (null: none) into
+    // stream and, when code is set, reads and codes the next block.
+    auto startJob = [&](Block* placing, uint8_t* stream, bool code) -> Block* {
         CodingJob& job = jobs[current];
         Block& next = state->blocks[current];
         job.codeCount = 0;
@@ -490,52 +490,72 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         }
         job.placing = placing;
         job.placeCount = placing == nullptr ? 0 : placing->chunks;
-        job.stream = state->stream.data;
-        job.placed.store(0);
+        job.stream = stream;
         StartJob(context->pool, CodingTask, &job, job.placeCount + job.codeCount);
         open = true;
         current = 1 - current;
         return code ? &next : nullptr;
     };
-    // The workers read and code one block while the block before it is
-    // placed and written. The next block is started before the last one is
-    // known to end the file: a block past the end reads nothing.
-    Block* running = startJob(nullptr, true);
+    // Each round waits for the job that placed one block and coded the
+    // next, starts the job that places that next one and codes the one
+    // after, and meanwhile writes the block placed. A stored block is
+    // written as read, while the next one is read. The next block is
+    // started before the last one is known to end the file: a block past
+    // the end reads nothing.
+    Block* running = startJob(nullptr, nullptr, true);
+    CodingJob* placing = nullptr; // the job that places ready, when one does
+    PlacedBlock ready{};
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
-    while (running != nullptr) {
+    vx_status readFailure = statusOk;
+    while (open) {
         WaitJob(context->pool);
         open = false;
-        Block& done = *running;
+        const bool toWrite = placing != nullptr;
+        if (toWrite) JoinPlaced(*placing);
+        placing = nullptr;
+        const PlacedBlock writing = ready;
+        Block* done = running;
         running = nullptr;
-        const int64_t firstChunk = done.chunk[0].offset / static_cast<int64_t>(chunkBytes);
-        if (!GatherBlock(&done, lastByte)) pass.changed = true;
-        for (int c = done.chunks - 1; c >= 0; --c) {
-            if (done.chunk[c].n > 0) {
-                lastByte = done.chunk[c].slot[done.chunk[c].n - 1];
-                break;
+        if (done != nullptr) {
+            const int64_t firstChunk = done->chunk[0].offset / static_cast<int64_t>(chunkBytes);
+            if (!GatherBlock(done, lastByte)) pass.changed = true;
+            for (int c = done->chunks - 1; c >= 0; --c) {
+                if (done->chunk[c].n > 0) {
+                    lastByte = done->chunk[c].slot[done->chunk[c].n - 1];
+                    break;
+                }
             }
+            readFailure = done->read;
+            if (readFailure.code == VX_OK) CheckBlock(&pass, *done, firstChunk);
         }
-        if (done.read.code != VX_OK) {
-            failure = done.read;
-            break;
+        const bool stop = readFailure.code != VX_OK || pass.changed;
+        if (!stop && done != nullptr && stored) {
+            running = startJob(nullptr, nullptr, !done->atEnd);
+            failure = Arrived(progress);
+            if (failure.code == VX_OK) failure = WriteStoredBlock(pass, *done);
+            if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done->atEnd);
+        } else if (!stop && done != nullptr) {
+            // Into the stream not being written, behind the partial byte of
+            // the block before.
+            uint8_t* stream = state->streams[nextStream].data;
+            nextStream = 1 - nextStream;
+            stream[0] = toWrite && writing.total % 8 != 0 ? writing.stream[writing.total / 8] : 0;
+            const uint64_t total = LayOutBlock(&pass, *done);
+            placing = &jobs[current];
+            running = startJob(done, stream, !done->atEnd);
+            ready = PlacedBlock{stream, total, done->atEnd, pass.codedBytes};
         }
-        CheckBlock(&pass, done, firstChunk);
-        if (pass.changed) break;
-        const uint64_t total = stored ? 0 : LayOutBlock(pass, done);
-        CodingJob& job = jobs[current];
-        running = startJob(stored ? nullptr : &done, !done.atEnd);
-        failure = Arrived(progress);
-        if (failure.code == VX_OK && !stored) {
-            AwaitPlaced(context->pool, job);
-            failure = WriteCodedBlock(&pass, done, total);
+        if (toWrite) {
+            failure = Arrived(progress);
+            if (failure.code == VX_OK) failure = WriteCodedBlock(pass, writing);
+            if (failure.code == VX_OK) failure = Advanced(progress, writing.codedBytes, writing.atEnd);
         }
-        if (failure.code == VX_OK && stored) failure = WriteStoredBlock(pass, done);
-        if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done.atEnd);
-        if (failure.code != VX_OK) break;
+        if (failure.code != VX_OK || stop) break;
     }
     if (open) WaitJob(context->pool);
     if (failure.code != VX_OK) return failure;
+    if (readFailure.code != VX_OK) return readFailure;
     if (pass.changed) return Failed(VX_ERROR_CHANGED);
     return statusOk;
 }

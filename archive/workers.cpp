@@ -5,11 +5,27 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/cpu.h"
 
 namespace {
 
 constexpr int mostThreads = 256;
+
+// Jobs follow one another within a fraction of a millisecond, and a worker
+// put to sleep takes tens of microseconds to wake: a worker that finds no
+// job first watches for the next one this many turns before it sleeps.
+constexpr int spinTurns = 4000;
+
+inline void PauseTurn()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 } // namespace
 
@@ -17,7 +33,8 @@ struct WorkerPool {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;
-    unsigned long generation = 0; // bumped by every StartJob
+    unsigned long generation = 0;            // bumped by every StartJob
+    std::atomic<unsigned long> published{0}; // generation, for workers that watch without the lock
     WorkerTask task = nullptr;
     void* context = nullptr;
     int count = 0;
@@ -30,7 +47,6 @@ struct WorkerPool {
     bool refused = false; // the system refused a thread: start no more
     bool inlineJob = false;
     int jobWorkers = 0; // workers that take part in the current job
-    int callerRan = 0;  // tasks of the current job run by RunTaskBelow
     ThreadHandle threads[mostThreads];
     struct Seat {
         WorkerPool* pool;
@@ -64,6 +80,9 @@ void* WorkerLoop(void* argument)
         WorkerTask task;
         void* context;
         int count;
+        for (int turn = 0; turn < spinTurns && p->published.load(std::memory_order_acquire) == seen; ++turn) {
+            PauseTurn();
+        }
         {
             std::unique_lock<std::mutex> hold(p->lock);
             p->wake.wait(hold, [&] { return p->generation != seen || p->stopping; });
@@ -147,31 +166,18 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->context = context;
     pool->count = count;
     pool->done = 0;
-    pool->callerRan = 0;
     pool->jobWorkers = pool->wanted - 1;
     pool->next.store(0, std::memory_order_relaxed);
     ++pool->generation;
+    pool->published.store(pool->generation, std::memory_order_release);
     hold.unlock();
     pool->wake.notify_one();
-}
-
-bool RunTaskBelow(WorkerPool* pool, int below)
-{
-    if (pool == nullptr || pool->inlineJob) return false;
-    if (below > pool->count) below = pool->count;
-    int index = pool->next.load(std::memory_order_relaxed);
-    do {
-        if (index >= below) return false;
-    } while (!pool->next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed));
-    pool->task(pool->context, index);
-    ++pool->callerRan;
-    return true;
 }
 
 void WaitJob(WorkerPool* pool)
 {
     if (pool == nullptr || pool->inlineJob) return;
-    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count) + pool->callerRan;
+    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count);
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->done += ran;
     pool->finished.wait(hold, [pool] { return pool->done == pool->count && pool->busy == 0; });

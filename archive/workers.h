@@ -34,11 +34,5 @@ void SetPoolThreads(WorkerPool* pool, int threads);
 // WaitJob before the next StartJob.
 void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count);
 
-// Runs on the caller the next task of the job not yet taken, when its index
-// is below below; false otherwise. Tasks are taken in index order, so a job
-// whose first tasks are urgent lets the caller help with those alone before
-// it waits for them.
-bool RunTaskBelow(WorkerPool* pool, int below);
-
 // Returns once every task of the job has finished.
 void WaitJob(WorkerPool* pool);

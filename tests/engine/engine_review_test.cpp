@@ -500,12 +500,13 @@ TEST(EngineReview, ASourceChangedAtABlockBoundaryWhileCodedGivesNoArchive)
     head.method = Variation;
     head.counts = measure.variationCounts;
     head.sourceSize = static_cast<int32_t>(n);
-    // With one thread the block after the one written is read before the
-    // progress hook runs: changing after the block before the boundary's
-    // was written leaves the boundary's block read as it was, and the next
-    // one reads the changed byte before itself.
-    LateChange change{in,   boundary + 1 - block, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1],
-                      false};
+    // With one thread the two blocks after the one written are read before
+    // the progress hook runs (one is placed while the next is coded):
+    // changing after the block two before the boundary's was written leaves
+    // the boundary's block read as it was, and the next one reads the
+    // changed byte before itself.
+    LateChange change{
+        in, boundary + 1 - 2 * block, boundary, y, static_cast<int64_t>(n - 1), changed[n - 1], false};
     const vx_status s = WriteArchiveData(context, input, EngineOutput{WriteToFile, nullptr, &out, nullptr},
                                          head, static_cast<int64_t>(n), codes,
                                          EngineProgress{nullptr, nullptr, ChangeOnce, &change});
