@@ -45,7 +45,6 @@ struct Chunk {
     vx_status read;   // the read's result
     uint64_t print;   // fingerprint of the bytes that arrived
     CountTable counts;
-    CountTable extraCounts; // the counting pass: the Variation counts
     uint64_t bits;
     ByteBuffer coded;
     size_t placeAt; // the stream byte its first bit goes to
@@ -71,6 +70,39 @@ struct PassJob {
     unsigned longest;
 };
 
+// A source of at least this many chunks a thread has its pairs counted
+// (CountPairs): below it, clearing and summing a table of pairs a thread
+// costs more than the second count a byte.
+constexpr int64_t pairsFromChunks = 16;
+
+// The counting pass plans this many chunks a thread a job: it only sums,
+// so nothing waits on a chunk but the end of its job, and few jobs leave
+// few waits for the slowest thread.
+constexpr int countChunksPerThread = 64;
+
+// What a chunk of the counting pass found; its bytes are gone once counted.
+struct ChunkFacts {
+    size_t n;
+    vx_status read;
+    uint64_t print;
+};
+
+// The counting pass's job: chunks from offset on, each read into the slot
+// of the thread that takes it and counted into that thread's counts (by
+// pairs, into its table), so that the counts of a thread add up its chunks
+// of every job and are summed once at the end.
+struct CountJob {
+    const EngineInput* source;
+    int64_t offset;
+    size_t chunkBytes;
+    ChunkFacts* facts;       // one a task
+    uint8_t* slots;          // one chunk a thread
+    uint32_t* tables;        // a table of pairCountEntries a thread; null: counted a chunk at a time
+    bool started[maxChunks]; // the thread's counts were cleared
+    CountTable normal[maxChunks];
+    CountTable variation[maxChunks];
+};
+
 } // namespace
 
 // Two blocks: the workers read and code one while the other is placed into
@@ -81,7 +113,11 @@ struct PackState {
     ByteBuffer streams[2]; // the placed coded bytes of one block each
     ByteBuffer prints;     // the counting pass's fingerprint of every chunk
     size_t printCount;
-    size_t chunkBytes; // the chunk size the fingerprints were taken with
+    size_t chunkBytes;     // the chunk size the fingerprints were taken with
+    ByteBuffer countSlots; // the counting pass's chunk a thread
+    ByteBuffer countFacts; // and what each chunk of its job found
+    ByteBuffer pairTables; // and its tables of pairs, one a thread
+    CountJob* countJob;
 };
 
 void FreePackState(PackState* state)
@@ -93,6 +129,10 @@ void FreePackState(PackState* state)
     }
     for (ByteBuffer& stream : state->streams) Release(&stream);
     Release(&state->prints);
+    Release(&state->countSlots);
+    Release(&state->countFacts);
+    Release(&state->pairTables);
+    delete state->countJob;
     std::free(state);
 }
 
@@ -131,17 +171,23 @@ bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
     return true;
 }
 
-// Reads a chunk and, apart, the byte before it: the chunk itself lands
-// aligned, where the kernel copies it several times faster.
+// Reads wanted bytes at offset into slot and, apart, the byte before them:
+// the chunk itself lands aligned, where the kernel copies it several times
+// faster.
+vx_status ReadChunkAt(const EngineInput& source, int64_t offset, uint8_t* slot, size_t wanted, size_t* n,
+                      uint8_t* previous)
+{
+    *n = 0;
+    *previous = 0;
+    size_t got = 0;
+    vx_status s = ReadInput(source, slot, wanted, offset, n);
+    if (s.code == VX_OK && offset > 0 && *n > 0) s = ReadInput(source, previous, 1, offset - 1, &got);
+    return s;
+}
+
 void ReadChunk(const PassJob& job, Chunk& chunk)
 {
-    chunk.n = 0;
-    chunk.previous = 0;
-    size_t got = 0;
-    chunk.read = ReadInput(*job.source, chunk.slot, chunk.wanted, chunk.offset, &chunk.n);
-    if (chunk.read.code == VX_OK && chunk.offset > 0 && chunk.n > 0) {
-        chunk.read = ReadInput(*job.source, &chunk.previous, 1, chunk.offset - 1, &got);
-    }
+    chunk.read = ReadChunkAt(*job.source, chunk.offset, chunk.slot, chunk.wanted, &chunk.n, &chunk.previous);
     chunk.print = chunk.read.code == VX_OK ? Fingerprint(chunk.slot, chunk.n) : 0;
 }
 
@@ -182,22 +228,46 @@ bool GatherBlock(Block* block, int lastByte)
     return consistent;
 }
 
-void CountTask(void* context, int task)
+void CountTask(void* context, int task, int thread)
 {
-    const PassJob& job = *static_cast<PassJob*>(context);
-    Chunk& chunk = job.block->chunk[task];
-    ReadChunk(job, chunk);
-    chunk.counts.fill(0);
-    chunk.extraCounts.fill(0);
-    uint8_t previous = chunk.previous;
-    CountBlock(Normal, chunk.slot, chunk.n, chunk.counts, previous);
-    previous = chunk.previous;
-    CountBlock(Variation, chunk.slot, chunk.n, chunk.extraCounts, previous);
+    CountJob& job = *static_cast<CountJob*>(context);
+    ChunkFacts& facts = job.facts[task];
+    uint8_t* slot = job.slots + static_cast<size_t>(thread) * job.chunkBytes;
+    uint8_t previous = 0;
+    const int64_t offset = job.offset + static_cast<int64_t>(task) * static_cast<int64_t>(job.chunkBytes);
+    facts.read = ReadChunkAt(*job.source, offset, slot, job.chunkBytes, &facts.n, &previous);
+    facts.print = facts.read.code == VX_OK ? Fingerprint(slot, facts.n) : 0;
+    if (facts.read.code != VX_OK || facts.n == 0) return;
+    uint32_t* table =
+        job.tables == nullptr ? nullptr : job.tables + static_cast<size_t>(thread) * pairCountEntries;
+    if (!job.started[thread]) {
+        job.normal[thread].fill(0);
+        job.variation[thread].fill(0);
+        if (table != nullptr) std::memset(table, 0, pairCountEntries * sizeof(uint32_t));
+        job.started[thread] = true;
+    }
+    if (table != nullptr) {
+        CountPairs(table, previous, slot, facts.n);
+        return;
+    }
+    uint8_t before = previous;
+    CountBlock(Normal, slot, facts.n, job.normal[thread], before);
+    before = previous;
+    CountBlock(Variation, slot, facts.n, job.variation[thread], before);
+}
+
+// Adds table task of a counting job by pairs to that thread's counts.
+void SumPairsTask(void* context, int task, int /*thread*/)
+{
+    CountJob& job = *static_cast<CountJob*>(context);
+    if (!job.started[task]) return;
+    AddPairCounts(job.tables + static_cast<size_t>(task) * pairCountEntries, job.normal[task],
+                  job.variation[task]);
 }
 
 // Reads the chunk and codes it into its own piece, counting what it codes:
 // what is coded must be what was measured.
-void CodeTask(void* context, int task)
+void CodeTask(void* context, int task, int /*thread*/)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
     Chunk& chunk = job.block->chunk[task];
@@ -248,40 +318,68 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     const size_t chunkBytes = Tuning(context).packBlockBytes;
     state->chunkBytes = chunkBytes;
     state->printCount = 0;
-    int threads = ThreadsFor(context, source.size, workerStackBytes + 4 * chunkBytes);
-    // Nothing waits on the counts but the next block, so the blocks follow
-    // one another, each a job of four chunks a thread: fewer waits for the
-    // slowest worker. Under a memory limit fewer threads do the same work.
-    Block& block = state->blocks[0];
-    int chunks = 0;
+    // The job is large (the counts of every thread): it lives with the state.
+    if (state->countJob == nullptr) state->countJob = new (std::nothrow) CountJob;
+    CountJob* job = state->countJob;
+    if (job == nullptr) return Failed(VX_ERROR_MEMORY);
+    const size_t tableBytes = pairCountEntries * sizeof(uint32_t);
+    int threads = ThreadsFor(context, source.size, workerStackBytes + chunkBytes + tableBytes);
+    // As many chunks as the source has, up to countChunksPerThread a thread.
+    const int64_t sourceChunks = source.size > 0 ? source.size / static_cast<int64_t>(chunkBytes) + 1 : 1;
+    int perJob = 0;
+    bool pairs = false;
+    // Under a memory limit fewer threads do the same work.
     for (;;) {
-        chunks = threads == 1 ? 1 : 4 * threads > maxChunks ? maxChunks : 4 * threads;
-        if (ReserveBlock(&block, chunks, chunkBytes, 0)) break;
+        const int64_t most = int64_t{countChunksPerThread} * threads;
+        perJob = static_cast<int>(sourceChunks < most ? sourceChunks : most);
+        pairs = source.size >= pairsFromChunks * threads * static_cast<int64_t>(chunkBytes);
+        if (Reserve(&state->countSlots, static_cast<size_t>(threads) * chunkBytes) &&
+            Reserve(&state->countFacts, static_cast<size_t>(perJob) * sizeof(ChunkFacts)) &&
+            (!pairs || Reserve(&state->pairTables, static_cast<size_t>(threads) * tableBytes))) {
+            break;
+        }
         if (threads == 1) return Failed(VX_ERROR_MEMORY);
         threads = threads / 2;
         SetPoolThreads(context->pool, threads);
     }
-    const size_t expected = source.size > 0 ? static_cast<size_t>(source.size) / chunkBytes + 1 : 1;
-    if (!ReservePrints(state, expected)) return Failed(VX_ERROR_MEMORY);
-    int64_t offset = 0;
-    for (bool more = true; more;) {
-        PlanBlock(&block, chunks, chunkBytes, offset);
-        const size_t firstIndex = static_cast<size_t>(offset) / chunkBytes;
-        if (!ReservePrints(state, firstIndex + static_cast<size_t>(chunks))) return Failed(VX_ERROR_MEMORY);
-        offset += static_cast<int64_t>(chunkBytes) * chunks;
-        PassJob job{&block, &source, Normal, false, nullptr, 0};
-        StartJob(context->pool, CountTask, &job, block.chunks);
+    job->source = &source;
+    job->chunkBytes = chunkBytes;
+    job->facts = reinterpret_cast<ChunkFacts*>(state->countFacts.data);
+    job->slots = state->countSlots.data;
+    job->tables = pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr;
+    for (int thread = 0; thread < threads; ++thread) job->started[thread] = false;
+    if (!ReservePrints(state, static_cast<size_t>(sourceChunks))) return Failed(VX_ERROR_MEMORY);
+    // What arrived: the chunks up to the first short one. A failed read
+    // fails the pass, wherever it was: also one past the end. Bytes found
+    // behind a short chunk (the source grew meanwhile) are not measured but
+    // were counted, so the counts no longer match what the coding pass
+    // finds, which refuses the source as changed.
+    bool atEnd = false;
+    for (int64_t offset = 0; !atEnd;) {
+        const size_t firstIndex = static_cast<size_t>(offset / static_cast<int64_t>(chunkBytes));
+        if (!ReservePrints(state, firstIndex + static_cast<size_t>(perJob))) return Failed(VX_ERROR_MEMORY);
+        job->offset = offset;
+        StartJob(context->pool, CountTask, job, perJob);
         WaitJob(context->pool);
-        GatherBlock(&block, -1);
-        for (int c = 0; c < block.chunks; ++c) {
-            AddCounts(measure->normalCounts, block.chunk[c].counts);
-            AddCounts(measure->variationCounts, block.chunk[c].extraCounts);
-            Prints(state)[firstIndex + static_cast<size_t>(c)] = block.chunk[c].print;
+        for (int c = 0; c < perJob; ++c) {
+            const ChunkFacts& facts = job->facts[c];
+            if (facts.read.code != VX_OK) return facts.read;
+            if (atEnd) continue;
+            Prints(state)[firstIndex + static_cast<size_t>(c)] = facts.print;
+            state->printCount = firstIndex + static_cast<size_t>(c) + 1;
+            measure->counted += static_cast<int64_t>(facts.n);
+            if (facts.n < chunkBytes) atEnd = true;
         }
-        state->printCount = firstIndex + static_cast<size_t>(block.chunks);
-        measure->counted += static_cast<int64_t>(block.got);
-        if (block.read.code != VX_OK) return block.read;
-        more = !block.atEnd;
+        offset += static_cast<int64_t>(chunkBytes) * perJob;
+    }
+    if (pairs) {
+        StartJob(context->pool, SumPairsTask, job, threads);
+        WaitJob(context->pool);
+    }
+    for (int thread = 0; thread < threads; ++thread) {
+        if (!job->started[thread]) continue;
+        AddCounts(measure->normalCounts, job->normal[thread]);
+        AddCounts(measure->variationCounts, job->variation[thread]);
     }
     return statusOk;
 }
@@ -365,11 +463,11 @@ struct CodingJob {
     uint8_t* stream;
 };
 
-void CodingTask(void* context, int task)
+void CodingTask(void* context, int task, int thread)
 {
     CodingJob& job = *static_cast<CodingJob*>(context);
     if (task >= job.placeCount) {
-        CodeTask(&job.code, task - job.placeCount);
+        CodeTask(&job.code, task - job.placeCount, thread);
         return;
     }
     Chunk& chunk = job.placing->chunk[task];

@@ -87,7 +87,7 @@ struct DecodeJob {
 // The pieces of a task: read, when the worker reads them itself, and
 // decoded from a guessed start, recording their code boundaries in a
 // window; the rest of them decoded in lanes, side by side.
-void DecodeTask(void* context, int task)
+void DecodeTask(void* context, int task, int /*thread*/)
 {
     const DecodeJob& job = *static_cast<DecodeJob*>(context);
     const int first = task * job.lanes;

@@ -57,13 +57,13 @@ struct WorkerPool {
 namespace {
 
 // Takes tasks of the job until none is left; returns how many it ran.
-int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count)
+int RunTasks(std::atomic<int>& next, WorkerTask task, void* context, int count, int thread)
 {
     int ran = 0;
     for (;;) {
         const int index = next.fetch_add(1, std::memory_order_relaxed);
         if (index >= count) return ran;
-        task(context, index);
+        task(context, index, thread);
         ++ran;
     }
 }
@@ -104,7 +104,7 @@ void* WorkerLoop(void* argument)
         // the thread that started the job pays for one wake, not for all.
         p->wake.notify_one();
         p->wake.notify_one();
-        const int ran = RunTasks(p->next, task, context, count);
+        const int ran = RunTasks(p->next, task, context, count, seat->index + 1);
         std::lock_guard<std::mutex> hold(p->lock);
         p->done += ran;
         --p->busy;
@@ -140,12 +140,12 @@ void SetPoolThreads(WorkerPool* pool, int threads)
 void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
 {
     if (pool == nullptr) {
-        for (int i = 0; i < count; ++i) task(context, i);
+        for (int i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
     if (pool->wanted <= 1 || count <= 1) {
         pool->inlineJob = true;
-        for (int i = 0; i < count; ++i) task(context, i);
+        for (int i = 0; i < count; ++i) task(context, i, 0);
         return;
     }
     pool->inlineJob = false;
@@ -177,7 +177,7 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
 void WaitJob(WorkerPool* pool)
 {
     if (pool == nullptr || pool->inlineJob) return;
-    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count);
+    const int ran = RunTasks(pool->next, pool->task, pool->context, pool->count, 0);
     std::unique_lock<std::mutex> hold(pool->lock);
     pool->done += ran;
     pool->finished.wait(hold, [pool] { return pool->done == pool->count && pool->busy == 0; });

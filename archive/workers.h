@@ -16,7 +16,10 @@
 constexpr size_t workerStackBytes = 256 * 1024;
 
 struct WorkerPool;
-using WorkerTask = void (*)(void* context, int task);
+// thread: which of the job's threads runs the task, from 0 (the caller) to
+// the pool's thread count less 1; no two tasks run on one thread at once,
+// so a task may use what belongs to its thread without a lock.
+using WorkerTask = void (*)(void* context, int task, int thread);
 
 // A pool with no worker yet; null when memory runs out.
 WorkerPool* CreatePool();

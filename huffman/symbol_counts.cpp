@@ -57,6 +57,33 @@ void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& cou
     }
 }
 
+void CountPairs(uint32_t* pairs, uint8_t previousByte, const uint8_t* bytes, size_t n)
+{
+    uint32_t previous = previousByte;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t byte = bytes[i];
+        ++pairs[previous << 8 | byte];
+        previous = byte;
+    }
+}
+
+void AddPairCounts(const uint32_t* pairs, CountTable& normal, CountTable& variation)
+{
+    uint32_t bytes[256] = {};
+    uint32_t differences[256] = {};
+    for (uint32_t previous = 0; previous < 256; ++previous) {
+        const uint32_t* row = pairs + (previous << 8);
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            bytes[byte] += row[byte];
+            differences[(previous - byte) & 255] += row[byte];
+        }
+    }
+    for (int s = 0; s < 256; ++s) {
+        normal[s] = static_cast<int32_t>(static_cast<uint32_t>(normal[s]) + bytes[s]);
+        variation[s] = static_cast<int32_t>(static_cast<uint32_t>(variation[s]) + differences[s]);
+    }
+}
+
 namespace {
 // The walk of AssignCodes with its depth and path in a local record.
 void Walk(const CodeNode* node, CodeEntry* at, CodeTable* codes)

@@ -65,4 +65,37 @@ TEST(SymbolCounts, FastCountingEqualsPlainCounting)
     }
 }
 
+// Counting pairs gives both models' plain counts at once, for any data,
+// any split into parts counted with the byte before each, and parts
+// counted into separate tables that are added up afterwards.
+TEST(SymbolCounts, PairCountingEqualsPlainCountingOfBothModels)
+{
+    std::mt19937 random(778);
+    std::vector<uint32_t> tables(2 * pairCountEntries);
+    for (int round = 0; round < 60; ++round) {
+        size_t size = random() % 50000;
+        std::vector<uint8_t> bytes(size);
+        int kind = round % 4;
+        for (size_t i = 0; i < size; ++i) {
+            bytes[i] = kind == 0   ? static_cast<uint8_t>(random())
+                       : kind == 1 ? static_cast<uint8_t>(i * 3)
+                       : kind == 2 ? static_cast<uint8_t>(random() % 4)
+                                   : static_cast<uint8_t>("text of words "[random() % 14]);
+        }
+        std::fill(tables.begin(), tables.end(), 0u);
+        size_t block = 1 + random() % 10000;
+        for (size_t at = 0, part = 0; at < size; at += block, ++part) {
+            const uint8_t previous = at == 0 ? 0 : bytes[at - 1];
+            CountPairs(tables.data() + part % 2 * pairCountEntries, previous, bytes.data() + at,
+                       std::min(block, size - at));
+        }
+        CountTable normal{};
+        CountTable variation{};
+        AddPairCounts(tables.data(), normal, variation);
+        AddPairCounts(tables.data() + pairCountEntries, normal, variation);
+        EXPECT_EQ(normal, CountWith(CountBlockPlain, Normal, bytes, block)) << "round " << round;
+        EXPECT_EQ(variation, CountWith(CountBlockPlain, Variation, bytes, block)) << "round " << round;
+    }
+}
+
 } // namespace
