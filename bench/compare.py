@@ -18,8 +18,10 @@ Output modes, by --outputs: "removed", every output is deleted before its run;
 (the command line with -f, the dialogue replaces its destination).
 
 Rounds: for each source and output mode, one untimed round, then rounds that
-each run every tool once, packing, then every tool once, restoring; the order
-turns by one tool each round. Figures are medians over the rounds: MB/s of
+each run every tool once, packing, then every tool once, restoring, in an
+order shuffled each round (seeded by the source's name, so a rerun repeats
+it): what a run leaves behind, freed memory say, falls on a different tool
+each round instead of on the same one. Figures are medians over the rounds: MB/s of
 source bytes per wall second of the whole process, and every ratio (vexlan ÷
 peer, command line ÷ dialogue, vexlan ÷ cat) as the median of the per-round
 ratios. Peak memory is the ru_maxrss of the program (GNU time's %M). The load
@@ -383,9 +385,10 @@ def BenchFile(source, mode, tools, rounds, outDir, memPath):
         RunTool(t, "unpack", archives[Key(t)], restored, mode, memPath)
         Check(t)
 
+    shuffler = random.Random(f"{label} {mode}")
     for r in range(rounds):
-        turn = r % len(tools)
-        order = tools[turn:] + tools[:turn]
+        order = list(tools)
+        shuffler.shuffle(order)
         for t in order:
             wall, peak = RunTool(t, "pack", src, archives[Key(t)], mode, memPath)
             figures[Key(t)]["pack"].append(size / 1e6 / wall)
