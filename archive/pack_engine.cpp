@@ -87,6 +87,13 @@ struct ChunkFacts {
     uint64_t print;
 };
 
+// What one thread of the counting pass has counted.
+struct ThreadCounts {
+    bool started; // cleared, with its table of pairs
+    CountTable normal;
+    CountTable variation;
+};
+
 // The counting pass's job: chunks from offset on, each read into the slot
 // of the thread that takes it and counted into that thread's counts (by
 // pairs, into its table), so that the counts of a thread add up its chunks
@@ -95,12 +102,10 @@ struct CountJob {
     const EngineInput* source;
     int64_t offset;
     size_t chunkBytes;
-    ChunkFacts* facts;       // one a task
-    uint8_t* slots;          // one chunk a thread
-    uint32_t* tables;        // a table of pairCountEntries a thread; null: counted a chunk at a time
-    bool started[maxChunks]; // the thread's counts were cleared
-    CountTable normal[maxChunks];
-    CountTable variation[maxChunks];
+    ChunkFacts* facts;    // one a task
+    uint8_t* slots;       // one chunk a thread
+    uint32_t* tables;     // a table of pairCountEntries a thread; null: counted a chunk at a time
+    ThreadCounts* counts; // one a thread
 };
 
 } // namespace
@@ -113,11 +118,11 @@ struct PackState {
     ByteBuffer streams[2]; // the placed coded bytes of one block each
     ByteBuffer prints;     // the counting pass's fingerprint of every chunk
     size_t printCount;
-    size_t chunkBytes;     // the chunk size the fingerprints were taken with
-    ByteBuffer countSlots; // the counting pass's chunk a thread
-    ByteBuffer countFacts; // and what each chunk of its job found
-    ByteBuffer pairTables; // and its tables of pairs, one a thread
-    CountJob* countJob;
+    size_t chunkBytes;       // the chunk size the fingerprints were taken with
+    ByteBuffer countSlots;   // the counting pass's chunk a thread
+    ByteBuffer countFacts;   // and what each chunk of its job found
+    ByteBuffer countThreads; // and what each thread counted
+    ByteBuffer pairTables;   // and its tables of pairs, one a thread
 };
 
 void FreePackState(PackState* state)
@@ -131,8 +136,8 @@ void FreePackState(PackState* state)
     Release(&state->prints);
     Release(&state->countSlots);
     Release(&state->countFacts);
+    Release(&state->countThreads);
     Release(&state->pairTables);
-    delete state->countJob;
     std::free(state);
 }
 
@@ -240,29 +245,30 @@ void CountTask(void* context, int task, int thread)
     if (facts.read.code != VX_OK || facts.n == 0) return;
     uint32_t* table =
         job.tables == nullptr ? nullptr : job.tables + static_cast<size_t>(thread) * pairCountEntries;
-    if (!job.started[thread]) {
-        job.normal[thread].fill(0);
-        job.variation[thread].fill(0);
+    ThreadCounts& counts = job.counts[thread];
+    if (!counts.started) {
+        counts.normal.fill(0);
+        counts.variation.fill(0);
         if (table != nullptr) std::memset(table, 0, pairCountEntries * sizeof(uint32_t));
-        job.started[thread] = true;
+        counts.started = true;
     }
     if (table != nullptr) {
         CountPairs(table, previous, slot, facts.n);
         return;
     }
     uint8_t before = previous;
-    CountBlock(Normal, slot, facts.n, job.normal[thread], before);
+    CountBlock(Normal, slot, facts.n, counts.normal, before);
     before = previous;
-    CountBlock(Variation, slot, facts.n, job.variation[thread], before);
+    CountBlock(Variation, slot, facts.n, counts.variation, before);
 }
 
 // Adds table task of a counting job by pairs to that thread's counts.
 void SumPairsTask(void* context, int task, int /*thread*/)
 {
     CountJob& job = *static_cast<CountJob*>(context);
-    if (!job.started[task]) return;
-    AddPairCounts(job.tables + static_cast<size_t>(task) * pairCountEntries, job.normal[task],
-                  job.variation[task]);
+    ThreadCounts& counts = job.counts[task];
+    if (!counts.started) return;
+    AddPairCounts(job.tables + static_cast<size_t>(task) * pairCountEntries, counts.normal, counts.variation);
 }
 
 // Reads the chunk and codes it into its own piece, counting what it codes:
@@ -318,42 +324,49 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     const size_t chunkBytes = Tuning(context).packBlockBytes;
     state->chunkBytes = chunkBytes;
     state->printCount = 0;
-    // The job is large (the counts of every thread): it lives with the state.
-    if (state->countJob == nullptr) state->countJob = new (std::nothrow) CountJob;
-    CountJob* job = state->countJob;
-    if (job == nullptr) return Failed(VX_ERROR_MEMORY);
     const size_t tableBytes = pairCountEntries * sizeof(uint32_t);
     int threads = ThreadsFor(context, source.size, workerStackBytes + chunkBytes + tableBytes);
     // As many chunks as the source has, up to countChunksPerThread a thread.
     const int64_t sourceChunks = source.size > 0 ? source.size / static_cast<int64_t>(chunkBytes) + 1 : 1;
     int perJob = 0;
     bool pairs = false;
-    // Under a memory limit fewer threads do the same work.
-    for (;;) {
+    // Under a memory limit the tables of pairs go first, then threads.
+    for (bool tryPairs = true;;) {
         const int64_t most = int64_t{countChunksPerThread} * threads;
         perJob = static_cast<int>(sourceChunks < most ? sourceChunks : most);
-        pairs = source.size >= pairsFromChunks * threads * static_cast<int64_t>(chunkBytes);
-        if (Reserve(&state->countSlots, static_cast<size_t>(threads) * chunkBytes) &&
+        pairs = tryPairs && source.size >= pairsFromChunks * threads * static_cast<int64_t>(chunkBytes);
+        const auto room = static_cast<size_t>(threads);
+        if (Reserve(&state->countSlots, room * chunkBytes) &&
             Reserve(&state->countFacts, static_cast<size_t>(perJob) * sizeof(ChunkFacts)) &&
-            (!pairs || Reserve(&state->pairTables, static_cast<size_t>(threads) * tableBytes))) {
+            Reserve(&state->countThreads, room * sizeof(ThreadCounts)) &&
+            (!pairs || Reserve(&state->pairTables, room * tableBytes))) {
             break;
+        }
+        if (pairs) {
+            tryPairs = false;
+            continue;
         }
         if (threads == 1) return Failed(VX_ERROR_MEMORY);
         threads = threads / 2;
+        tryPairs = true;
         SetPoolThreads(context->pool, threads);
     }
-    job->source = &source;
-    job->chunkBytes = chunkBytes;
-    job->facts = reinterpret_cast<ChunkFacts*>(state->countFacts.data);
-    job->slots = state->countSlots.data;
-    job->tables = pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr;
-    for (int thread = 0; thread < threads; ++thread) job->started[thread] = false;
+    CountJob counting{&source,
+                      0,
+                      chunkBytes,
+                      reinterpret_cast<ChunkFacts*>(state->countFacts.data),
+                      state->countSlots.data,
+                      pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr,
+                      reinterpret_cast<ThreadCounts*>(state->countThreads.data)};
+    CountJob* job = &counting;
+    for (int thread = 0; thread < threads; ++thread) job->counts[thread].started = false;
     if (!ReservePrints(state, static_cast<size_t>(sourceChunks))) return Failed(VX_ERROR_MEMORY);
     // What arrived: the chunks up to the first short one. A failed read
     // fails the pass, wherever it was: also one past the end. Bytes found
     // behind a short chunk (the source grew meanwhile) are not measured but
-    // were counted, so the counts no longer match what the coding pass
-    // finds, which refuses the source as changed.
+    // were counted: coded, the counts then differ from what the coding pass
+    // counts, and it refuses the source as changed; stored, the archive
+    // holds no counts and what was measured is what is written.
     bool atEnd = false;
     for (int64_t offset = 0; !atEnd;) {
         const size_t firstIndex = static_cast<size_t>(offset / static_cast<int64_t>(chunkBytes));
@@ -377,9 +390,10 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
         WaitJob(context->pool);
     }
     for (int thread = 0; thread < threads; ++thread) {
-        if (!job->started[thread]) continue;
-        AddCounts(measure->normalCounts, job->normal[thread]);
-        AddCounts(measure->variationCounts, job->variation[thread]);
+        const ThreadCounts& counts = job->counts[thread];
+        if (!counts.started) continue;
+        AddCounts(measure->normalCounts, counts.normal);
+        AddCounts(measure->variationCounts, counts.variation);
     }
     return statusOk;
 }

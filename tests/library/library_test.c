@@ -712,7 +712,7 @@ static void test_sources(void)
 {
     source_case cases[9];
     size_t count = 0, i;
-    int t;
+    int k;
     random_state = 0x9E3779B97F4A7C15ULL;
 
     cases[count].name = "empty";
@@ -763,7 +763,11 @@ static void test_sources(void)
     ++count;
 
     for (i = 0; i < count; ++i) cases[i].archive.p = NULL;
-    for (t = 1; t <= 4; t += 3) {
+    /* 300: more threads than the pool runs (256), which per-thread state
+     * must still be sized for. */
+    for (k = 0; k < 3; ++k) {
+        static const int thread_counts[3] = {1, 4, 300};
+        const int t = thread_counts[k];
         vx_context* ctx = vx_create();
         if (ctx == NULL) die("vx_create failed");
         vx_set_threads(ctx, t);
