@@ -6,7 +6,6 @@
 // meanwhile, so that its writes follow one another without a wait.
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "archive/engine.h"
 #include "archive/engine_blocks.h"
@@ -351,15 +350,14 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
         tryPairs = true;
         SetPoolThreads(context->pool, threads);
     }
-    CountJob counting{&source,
-                      0,
-                      chunkBytes,
-                      reinterpret_cast<ChunkFacts*>(state->countFacts.data),
-                      state->countSlots.data,
-                      pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr,
-                      reinterpret_cast<ThreadCounts*>(state->countThreads.data)};
-    CountJob* job = &counting;
-    for (int thread = 0; thread < threads; ++thread) job->counts[thread].started = false;
+    CountJob job{&source,
+                 0,
+                 chunkBytes,
+                 reinterpret_cast<ChunkFacts*>(state->countFacts.data),
+                 state->countSlots.data,
+                 pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr,
+                 reinterpret_cast<ThreadCounts*>(state->countThreads.data)};
+    for (int thread = 0; thread < threads; ++thread) job.counts[thread].started = false;
     if (!ReservePrints(state, static_cast<size_t>(sourceChunks))) return Failed(VX_ERROR_MEMORY);
     // What arrived: the chunks up to the first short one. A failed read
     // fails the pass, wherever it was: also one past the end. Bytes found
@@ -371,11 +369,11 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     for (int64_t offset = 0; !atEnd;) {
         const size_t firstIndex = static_cast<size_t>(offset / static_cast<int64_t>(chunkBytes));
         if (!ReservePrints(state, firstIndex + static_cast<size_t>(perJob))) return Failed(VX_ERROR_MEMORY);
-        job->offset = offset;
-        StartJob(context->pool, CountTask, job, perJob);
+        job.offset = offset;
+        StartJob(context->pool, CountTask, &job, perJob);
         WaitJob(context->pool);
         for (int c = 0; c < perJob; ++c) {
-            const ChunkFacts& facts = job->facts[c];
+            const ChunkFacts& facts = job.facts[c];
             if (facts.read.code != VX_OK) return facts.read;
             if (atEnd) continue;
             Prints(state)[firstIndex + static_cast<size_t>(c)] = facts.print;
@@ -386,11 +384,11 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
         offset += static_cast<int64_t>(chunkBytes) * perJob;
     }
     if (pairs) {
-        StartJob(context->pool, SumPairsTask, job, threads);
+        StartJob(context->pool, SumPairsTask, &job, threads);
         WaitJob(context->pool);
     }
     for (int thread = 0; thread < threads; ++thread) {
-        const ThreadCounts& counts = job->counts[thread];
+        const ThreadCounts& counts = job.counts[thread];
         if (!counts.started) continue;
         AddCounts(measure->normalCounts, counts.normal);
         AddCounts(measure->variationCounts, counts.variation);

@@ -33,8 +33,9 @@ struct WorkerPool {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable finished;
-    unsigned long generation = 0;            // bumped by every StartJob
-    std::atomic<unsigned long> published{0}; // generation, for workers that watch without the lock
+    // Bumped by every StartJob under the lock; atomic, so that an idle
+    // worker can watch it without the lock.
+    std::atomic<unsigned long> generation{0};
     WorkerTask task = nullptr;
     void* context = nullptr;
     int count = 0;
@@ -80,14 +81,16 @@ void* WorkerLoop(void* argument)
         WorkerTask task;
         void* context;
         int count;
-        for (int turn = 0; turn < spinTurns && p->published.load(std::memory_order_acquire) == seen; ++turn) {
+        for (int turn = 0; turn < spinTurns && p->generation.load(std::memory_order_acquire) == seen;
+             ++turn) {
             PauseTurn();
         }
         {
             std::unique_lock<std::mutex> hold(p->lock);
-            p->wake.wait(hold, [&] { return p->generation != seen || p->stopping; });
+            p->wake.wait(
+                hold, [&] { return p->generation.load(std::memory_order_relaxed) != seen || p->stopping; });
             if (p->stopping) return nullptr;
-            seen = p->generation;
+            seen = p->generation.load(std::memory_order_relaxed);
             // Workers beyond the job's share sit it out: a pool set to fewer
             // threads than it has started still runs at most that many.
             if (seat->index >= p->jobWorkers) {
@@ -168,8 +171,7 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->done = 0;
     pool->jobWorkers = pool->wanted - 1;
     pool->next.store(0, std::memory_order_relaxed);
-    ++pool->generation;
-    pool->published.store(pool->generation, std::memory_order_release);
+    pool->generation.fetch_add(1, std::memory_order_release);
     hold.unlock();
     pool->wake.notify_one();
 }

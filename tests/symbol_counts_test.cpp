@@ -21,6 +21,19 @@ CountTable CountWith(void (*count)(ByteModel, const uint8_t*, size_t, CountTable
     return counts;
 }
 
+// size bytes of one of four kinds: noise, a ramp, four values, words.
+std::vector<uint8_t> Sample(std::mt19937& random, size_t size, int kind)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = kind == 0   ? static_cast<uint8_t>(random())
+                   : kind == 1 ? static_cast<uint8_t>(i * 3)
+                   : kind == 2 ? static_cast<uint8_t>(random() % 4)
+                               : static_cast<uint8_t>("text of words "[random() % 14]);
+    }
+    return bytes;
+}
+
 TEST(SymbolCounts, VariationCountsDifferencesFromAStartOfZero)
 {
     // 0x01 first: its symbol is 0 - 1 = 0xFF. Then 0x01 again: 0; then 0x03: 1 - 3 = 0xFE.
@@ -48,14 +61,7 @@ TEST(SymbolCounts, FastCountingEqualsPlainCounting)
     std::mt19937 random(777);
     for (int round = 0; round < 200; ++round) {
         size_t size = random() % 30000;
-        std::vector<uint8_t> bytes(size);
-        int kind = round % 4;
-        for (size_t i = 0; i < size; ++i) {
-            bytes[i] = kind == 0   ? static_cast<uint8_t>(random())
-                       : kind == 1 ? static_cast<uint8_t>(i * 3)
-                       : kind == 2 ? static_cast<uint8_t>(random() % 4)
-                                   : static_cast<uint8_t>("text of words "[random() % 14]);
-        }
+        const std::vector<uint8_t> bytes = Sample(random, size, round % 4);
         size_t block = 1 + random() % 10000;
         for (PackMethod model : {Normal, Variation}) {
             EXPECT_EQ(CountWith(CountBlock, model, bytes, block),
@@ -74,14 +80,7 @@ TEST(SymbolCounts, PairCountingEqualsPlainCountingOfBothModels)
     std::vector<uint32_t> tables(2 * pairCountEntries);
     for (int round = 0; round < 60; ++round) {
         size_t size = random() % 50000;
-        std::vector<uint8_t> bytes(size);
-        int kind = round % 4;
-        for (size_t i = 0; i < size; ++i) {
-            bytes[i] = kind == 0   ? static_cast<uint8_t>(random())
-                       : kind == 1 ? static_cast<uint8_t>(i * 3)
-                       : kind == 2 ? static_cast<uint8_t>(random() % 4)
-                                   : static_cast<uint8_t>("text of words "[random() % 14]);
-        }
+        const std::vector<uint8_t> bytes = Sample(random, size, round % 4);
         std::fill(tables.begin(), tables.end(), 0u);
         size_t block = 1 + random() % 10000;
         for (size_t at = 0, part = 0; at < size; at += block, ++part) {

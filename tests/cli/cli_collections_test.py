@@ -13,7 +13,6 @@ import signal
 import stat
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -388,22 +387,6 @@ class TemporaryOutputs(Case):
         except OSError as e:
             self.skipTest("%s does not take O_TMPFILE: %s" % (self.dir.path, e.strerror))
         os.close(fd)
-
-    def started(self, args, first, env=None):
-        """vexlan reading a pipe that stays open after first, once its
-        temporary output is open."""
-        proc = subprocess.Popen([cs.VEXLAN] + args, cwd=self.dir.path, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                env=dict(os.environ, **(env or {})))
-        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(), proc.stdin.close(),
-                                 proc.stderr.close()))
-        proc.stdin.write(first)
-        proc.stdin.flush()
-        deadline = time.monotonic() + cs.TIMEOUT
-        while not cs.has_temporary_output(proc.pid, self.dir.path):
-            self.assertLess(time.monotonic(), deadline, "no temporary output appeared")
-            time.sleep(0.01)
-        return proc
 
     def test_sigkill_leaves_no_temporary_file(self):
         self.unnamed_supported()

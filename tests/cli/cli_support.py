@@ -9,6 +9,7 @@ import random
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 VEXLAN = None  # set by the test's main
@@ -112,6 +113,23 @@ class Case(unittest.TestCase):
         self.assertEqual(result.status, 1, result)
         self.assertIn(message, result.err.splitlines(), result)
         return result
+
+    def started(self, args, first, env=None):
+        """vexlan reading a pipe that stays open after first, once its
+        temporary output is open; killed at the end of the test if it still
+        runs."""
+        proc = subprocess.Popen([VEXLAN] + args, cwd=self.dir.path, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                env=dict(os.environ, **(env or {})))
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(), proc.stdin.close(),
+                                 proc.stderr.close()))
+        proc.stdin.write(first)
+        proc.stdin.flush()
+        deadline = time.monotonic() + TIMEOUT
+        while not has_temporary_output(proc.pid, self.dir.path):
+            self.assertLess(time.monotonic(), deadline, "no temporary output appeared")
+            time.sleep(0.01)
+        return proc
 
     def reference_archive(self, data):
         """The archive the dialogue writes for data."""

@@ -648,24 +648,9 @@ class FailuresLeaveNothing(Case):
         """Starts vexlan reading from a pipe that stays open after
         first_part, waits for its temporary output, then sends sig; returns
         the exit status."""
-        proc = subprocess.Popen([cs.VEXLAN] + args, cwd=self.dir.path, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                env=dict(os.environ, TMPDIR=tmpdir))
-        try:
-            proc.stdin.write(first_part)
-            proc.stdin.flush()
-            deadline = time.monotonic() + cs.TIMEOUT
-            while not cs.has_temporary_output(proc.pid, self.dir.path):
-                self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
-                time.sleep(0.01)
-            proc.send_signal(sig)
-            return proc.wait(cs.TIMEOUT)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdin.close()
-            proc.stderr.close()
+        proc = self.started(args, first_part, {"TMPDIR": tmpdir})
+        proc.send_signal(sig)
+        return proc.wait(cs.TIMEOUT)
 
     def test_a_break_leaves_no_output_no_temporary_and_no_spool(self):
         spool_dir = self.dir.file("spool")

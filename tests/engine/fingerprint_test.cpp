@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes RandomBytes(size_t n, uint32_t seed)
+Bytes SeededNoise(size_t n, uint32_t seed)
 {
     std::mt19937 random(seed);
     Bytes b(n);
@@ -21,7 +21,7 @@ Bytes RandomBytes(size_t n, uint32_t seed)
 
 TEST(Fingerprint, TheFastFormEqualsThePlainOneForEveryLength)
 {
-    const Bytes bytes = RandomBytes(4200, 1);
+    const Bytes bytes = SeededNoise(4200, 1);
     for (size_t n = 0; n <= bytes.size(); n += n < 80 ? 1 : 97) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Fingerprint(bytes.data(), n), FingerprintPlain(bytes.data(), n));
@@ -34,7 +34,7 @@ TEST(Fingerprint, TheFastFormEqualsThePlainOneForEveryLength)
 TEST(Fingerprint, ChangesThatKeepTheCountsShow)
 {
     const size_t n = 131072;
-    const Bytes base = RandomBytes(n, 2);
+    const Bytes base = SeededNoise(n, 2);
     const uint64_t print = Fingerprint(base.data(), n);
     std::mt19937 random(3);
     for (int round = 0; round < 2000; ++round) {
