@@ -1,6 +1,7 @@
 #include "huffman/piece_decoder.h"
 
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -227,21 +228,40 @@ struct Lane {
 
 // The lanes' state while they take turns, in plain locals: kept apart from
 // the Lane records, whose fields the byte stores of the output could
-// otherwise alias, so that the compiler keeps it all in registers.
+// otherwise alias, so that the compiler keeps it all in registers. Four
+// values a lane, and no walk node: in the loop every lane stands at the root
+// between codes, which lets three lanes fit the registers.
 template <int lanes>
 struct LaneRegisters {
     const uint8_t* at[lanes]; // the next byte to load
     uint64_t bits[lanes];
     unsigned count[lanes];
-    uint8_t* out[lanes]; // the next byte to restore
-    const CodeNode* node[lanes];
+    uint8_t* out[lanes]; // the next symbol to restore
 };
 
-// One turn of lane i: a refill, then up to four lookups from the root, or
-// one step of the walk where a lookup cannot answer (a code longer than the
-// table, a walk carried in). Needs 8 bytes ahead.
-template <int lanes>
-inline void LaneTurn(LaneRegisters<lanes>& r, int i, const uint32_t* table, const CodeNode* top)
+// A code longer than the table, walked from the root over the count bits at
+// the top of bits: its symbol goes to *out and its length is returned, or 0
+// when it is longer than those bits.
+[[gnu::noinline]] unsigned LongCode(const CodeNode* top, uint64_t bits, unsigned count, uint8_t* out)
+{
+    const CodeNode* node = top;
+    for (unsigned used = 1; used <= count; ++used, bits <<= 1) {
+        node = (bits >> 63) != 0 ? node->oneChild : node->zeroChild;
+        if (node->zeroChild == nullptr) {
+            *out = node->symbol;
+            return used;
+        }
+    }
+    return 0;
+}
+
+// One turn of lane i: a refill, then up to four lookups from the root. A
+// code longer than the table ends the turn, walked by LongCode; one longer
+// than the register holds (only at the turn's first lookup, with at least
+// 57 bits) makes the turn return false and leaves the lane as it was then.
+// Needs 8 bytes ahead.
+template <int lanes, int i>
+inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeNode* top)
 {
     uint64_t word;
     std::memcpy(&word, r.at[i], 8);
@@ -249,30 +269,42 @@ inline void LaneTurn(LaneRegisters<lanes>& r, int i, const uint32_t* table, cons
     const unsigned take = (63 - r.count[i]) >> 3;
     r.at[i] += take;
     r.count[i] += 8 * take;
-    if (r.node[i] == top) {
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t entry = table[r.bits[i] >> (64 - tableBits)];
-            if ((entry & 0xC0) == 0) break;
-            r.bits[i] <<= entry & 63;
-            r.count[i] -= entry & 63;
-            const uint32_t symbols = entry >> 8;
-            std::memcpy(r.out[i], &symbols, 4);
-            r.out[i] += (entry >> 6) & 3;
-            if (k == 3) return;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t entry = table[r.bits[i] >> (64 - tableBits)];
+        if ((entry & 0xC0) == 0) {
+            const unsigned used = LongCode(top, r.bits[i], r.count[i], r.out[i]);
+            r.bits[i] <<= used;
+            r.count[i] -= used;
+            r.out[i] += used != 0;
+            return used != 0 || k != 0;
         }
+        r.bits[i] <<= entry & 63;
+        r.count[i] -= entry & 63;
+        const uint32_t symbols = entry >> 8;
+        std::memcpy(r.out[i], &symbols, 4);
+        r.out[i] += (entry >> 6) & 3;
     }
-    uint8_t ignored = 0;
-    size_t made = 0;
-    r.node[i] = Step(r.node[i], static_cast<unsigned>(r.bits[i] >> 63), top, false, ignored, r.out[i], made);
-    r.out[i] += made;
-    r.bits[i] <<= 1;
-    --r.count[i];
+    return true;
 }
 
-// The lanes restore symbols (under Variation, the caller turns them into
-// bytes afterwards).
+// Turns that every lane can take with 8 bytes ahead: a turn loads at most 7.
 template <int lanes>
-void DecodeLanes(const DecodeTables& tables, Lane* lane)
+size_t SafeTurns(const LaneRegisters<lanes>& r, const uint8_t* const* end)
+{
+    size_t turns = SIZE_MAX;
+    for (int i = 0; i < lanes; ++i) {
+        const auto left = static_cast<size_t>(end[i] - r.at[i]);
+        const size_t t = left < 8 ? 0 : (left - 8) / 7 + 1;
+        turns = t < turns ? t : turns;
+    }
+    return turns;
+}
+
+// The lanes, every one at the root, restore symbols (under Variation, the
+// caller turns them into bytes afterwards) while each has 8 bytes ahead.
+// Returns the lane that met a code longer than its register, or -1.
+template <int lanes>
+int DecodeLanes(const DecodeTables& tables, Lane* lane)
 {
     const CodeNode* const top = tables.root;
     const uint32_t* const table = tables.decode;
@@ -283,23 +315,45 @@ void DecodeLanes(const DecodeTables& tables, Lane* lane)
         r.bits[i] = lane[i].bits;
         r.count[i] = lane[i].count;
         r.out[i] = lane[i].out + lane[i].pos;
-        r.node[i] = lane[i].node;
         end[i] = lane[i].bytes + lane[i].n;
     }
-    // The lanes take turns while each has 8 bytes ahead: their chains of
-    // lookup, shift, lookup are independent, and the processor overlaps them.
-    for (;;) {
-        bool room = true;
-        for (int i = 0; i < lanes; ++i) room = room && r.at[i] + 8 <= end[i];
-        if (!room) break;
-        for (int i = 0; i < lanes; ++i) LaneTurn<lanes>(r, i, table, top);
+    // The lanes take turns: their chains of lookup, shift, lookup are
+    // independent, and the processor overlaps them.
+    // Each lane's turn is written out with its index a constant, so that its
+    // registers stay registers; stuck has bit i set when lane i stopped.
+    const auto round = [&]<int... i>(std::integer_sequence<int, i...>)
+    {
+        return ((LaneTurn<lanes, i>(r, table, top) ? 0u : 1u << i) | ...);
+    };
+    unsigned stuck = 0;
+    for (size_t turns = SafeTurns(r, end); turns > 0 && stuck == 0; turns = SafeTurns(r, end)) {
+        for (; turns > 0 && stuck == 0; --turns) stuck = round(std::make_integer_sequence<int, lanes>{});
     }
     for (int i = 0; i < lanes; ++i) {
         lane[i].next = static_cast<size_t>(r.at[i] - lane[i].bytes);
         lane[i].bits = r.bits[i];
         lane[i].count = r.count[i];
         lane[i].pos = static_cast<size_t>(r.out[i] - lane[i].out);
-        lane[i].node = r.node[i];
+    }
+    return stuck == 0 ? -1 : __builtin_ctz(stuck);
+}
+
+// Steps lane l's walk bit by bit, refilling as it goes, until it stands at
+// the root again, or its bytes run out (first: at least one step). Symbols
+// as in the lanes.
+void WalkToRoot(Lane& l, const CodeNode* top, bool first)
+{
+    while (first || l.node != top) {
+        first = false;
+        if (l.count == 0) {
+            if (l.next == l.n) return;
+            l.bits = static_cast<uint64_t>(l.bytes[l.next++]) << 56;
+            l.count = 8;
+        }
+        uint8_t ignored = 0;
+        l.node = Step(l.node, static_cast<unsigned>(l.bits >> 63), top, false, ignored, l.out, l.pos);
+        l.bits <<= 1;
+        --l.count;
     }
 }
 
@@ -316,10 +370,17 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         // The lanes restore symbols; under Variation each lane's symbols
         // become bytes afterwards, in a loop of its own, which keeps that
         // serial chain out of the lookups' way.
-        switch (count) {
-        case 2: DecodeLanes<2>(tables, lane); break;
-        case 3: DecodeLanes<3>(tables, lane); break;
-        default: DecodeLanes<4>(tables, lane); break;
+        const CodeNode* const top = tables.root;
+        for (int i = 0; i < count; ++i) WalkToRoot(lane[i], top, false);
+        for (;;) {
+            int stuck = -1;
+            switch (count) {
+            case 2: stuck = DecodeLanes<2>(tables, lane); break;
+            case 3: stuck = DecodeLanes<3>(tables, lane); break;
+            default: stuck = DecodeLanes<4>(tables, lane); break;
+            }
+            if (stuck < 0) break;
+            WalkToRoot(lane[stuck], top, true);
         }
         for (int i = 0; variation && i < count; ++i) {
             lane[i].previous = RestoreDifferences(lane[i].out, lane[i].pos, lane[i].previous);

@@ -434,6 +434,9 @@ TEST(Coding, DeepTreesDecodeTheSameByEveryKernel)
         std::mt19937 split(3);
         const std::vector<uint8_t> plain = DecodePlain(model, stream, &split);
         ASSERT_EQ(DecodePieces(tables, model, stream, split), plain);
+        for (int lanes = 2; lanes <= maxLanes; ++lanes) {
+            ASSERT_EQ(DecodeInLanes(tables, model, stream, lanes, split), plain) << "lanes " << lanes;
+        }
         ASSERT_EQ(DecodeJoined(tables, model, stream, 700, 64, &joins), plain);
     }
 }
