@@ -59,12 +59,17 @@ void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& cou
 
 void CountPairs(uint32_t* pairs, uint8_t previousByte, const uint8_t* bytes, size_t n)
 {
+    uint32_t* const other = pairs + 256 * 256;
     uint32_t previous = previousByte;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t byte = bytes[i];
-        ++pairs[previous << 8 | byte];
-        previous = byte;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint32_t first = bytes[i];
+        const uint32_t second = bytes[i + 1];
+        ++pairs[previous << 8 | first];
+        ++other[first << 8 | second];
+        previous = second;
     }
+    if (i < n) ++pairs[previous << 8 | bytes[i]];
 }
 
 void AddPairCounts(const uint32_t* pairs, CountTable& normal, CountTable& variation)
@@ -73,9 +78,11 @@ void AddPairCounts(const uint32_t* pairs, CountTable& normal, CountTable& variat
     uint32_t differences[256] = {};
     for (uint32_t previous = 0; previous < 256; ++previous) {
         const uint32_t* row = pairs + (previous << 8);
+        const uint32_t* otherRow = row + 256 * 256;
         for (uint32_t byte = 0; byte < 256; ++byte) {
-            bytes[byte] += row[byte];
-            differences[(previous - byte) & 255] += row[byte];
+            const uint32_t both = row[byte] + otherRow[byte];
+            bytes[byte] += both;
+            differences[(previous - byte) & 255] += both;
         }
     }
     for (int s = 0; s < 256; ++s) {
