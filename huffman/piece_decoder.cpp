@@ -139,7 +139,7 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
         }
         if (count == 0) break;
         if (node == top) {
-            // Four lookups take at most 4 * tableBits (52) of the at least 57 bits a refill
+            // Four lookups take at most 4 * tableBits (52) of the at least 56 bits a refill
             // leaves; none needs a test but for a code longer than the table.
             if (count >= 4 * tableBits) {
                 int k = 0;
@@ -258,7 +258,7 @@ struct LaneRegisters {
 // One turn of lane i: a refill, then up to four lookups from the root. A
 // code longer than the table ends the turn, walked by LongCode; one longer
 // than the register holds (only at the turn's first lookup, with at least
-// 57 bits) makes the turn return false and leaves the lane as it was then.
+// 56 bits) makes the turn return false and leaves the lane as it was then.
 // Needs 8 bytes ahead.
 template <int lanes, int i>
 inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeNode* top)
@@ -287,7 +287,8 @@ inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeN
     return true;
 }
 
-// Turns that every lane can take with 8 bytes ahead: a turn loads at most 7.
+// Turns that every lane can take with 8 bytes ahead: a turn reads 8 bytes
+// and moves on at most 7.
 template <int lanes>
 size_t SafeTurns(const LaneRegisters<lanes>& r, const uint8_t* const* end)
 {
