@@ -3,25 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "archive/fingerprint.h"
+#include "sources.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes SeededNoise(size_t n, uint32_t seed)
+Bytes Noise(size_t n, uint32_t start)
 {
-    std::mt19937 random(seed);
-    Bytes b(n);
-    for (uint8_t& x : b) x = static_cast<uint8_t>(random());
-    return b;
+    const std::string bytes = NoiseBytes(n, start);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 TEST(Fingerprint, TheFastFormEqualsThePlainOneForEveryLength)
 {
-    const Bytes bytes = SeededNoise(4200, 1);
+    const Bytes bytes = Noise(4200, 1);
     for (size_t n = 0; n <= bytes.size(); n += n < 80 ? 1 : 97) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Fingerprint(bytes.data(), n), FingerprintPlain(bytes.data(), n));
@@ -34,7 +34,7 @@ TEST(Fingerprint, TheFastFormEqualsThePlainOneForEveryLength)
 TEST(Fingerprint, ChangesThatKeepTheCountsShow)
 {
     const size_t n = 131072;
-    const Bytes base = SeededNoise(n, 2);
+    const Bytes base = Noise(n, 2);
     const uint64_t print = Fingerprint(base.data(), n);
     std::mt19937 random(3);
     for (int round = 0; round < 2000; ++round) {
