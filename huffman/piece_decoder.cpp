@@ -319,9 +319,9 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
         end[i] = lane[i].bytes + lane[i].n;
     }
     // The lanes take turns: their chains of lookup, shift, lookup are
-    // independent, and the processor overlaps them.
-    // Each lane's turn is written out with its index a constant, so that its
-    // registers stay registers; stuck has bit i set when lane i stopped.
+    // independent, and the processor overlaps them. Each lane's turn is
+    // written out with its index a constant, so that its registers stay
+    // registers; stuck has bit i set when lane i stopped.
     const auto round = [&]<int... i>(std::integer_sequence<int, i...>)
     {
         return ((LaneTurn<lanes, i>(r, table, top) ? 0u : 1u << i) | ...);
@@ -363,6 +363,7 @@ void WalkToRoot(Lane& l, const CodeNode* top, bool first)
 void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
                   const size_t* n, WalkState* states, uint8_t* const* out, size_t* made)
 {
+    const CodeNode* const top = tables.root;
     Lane lane[maxLanes];
     for (int i = 0; i < count; ++i) {
         lane[i] = Lane{bytes[i], n[i], 0, 0, 0, states[i].node, states[i].previous, out[i], 0};
@@ -371,7 +372,6 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         // The lanes restore symbols; under Variation each lane's symbols
         // become bytes afterwards, in a loop of its own, which keeps that
         // serial chain out of the lookups' way.
-        const CodeNode* const top = tables.root;
         for (int i = 0; i < count; ++i) WalkToRoot(lane[i], top, false);
         for (;;) {
             int stuck = -1;
@@ -389,7 +389,6 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
     }
     // Each lane ends alone: its bits in the register up to a byte boundary
     // by single steps, then the rest of its bytes by the single decoder.
-    const CodeNode* const top = tables.root;
     for (int i = 0; i < count; ++i) {
         Lane& l = lane[i];
         while (l.count % 8 != 0) {

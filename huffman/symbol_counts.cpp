@@ -57,9 +57,12 @@ void CountBlock(ByteModel model, const uint8_t* bytes, size_t n, CountTable& cou
     }
 }
 
+// Where a table of pairs' second half starts.
+constexpr size_t pairHalf = pairCountEntries / 2;
+
 void CountPairs(uint32_t* pairs, uint8_t previousByte, const uint8_t* bytes, size_t n)
 {
-    uint32_t* const other = pairs + 256 * 256;
+    uint32_t* const other = pairs + pairHalf;
     uint32_t previous = previousByte;
     size_t i = 0;
     for (; i + 2 <= n; i += 2) {
@@ -78,7 +81,7 @@ void AddPairCounts(const uint32_t* pairs, CountTable& normal, CountTable& variat
     uint32_t differences[256] = {};
     for (uint32_t previous = 0; previous < 256; ++previous) {
         const uint32_t* row = pairs + (previous << 8);
-        const uint32_t* otherRow = row + 256 * 256;
+        const uint32_t* otherRow = row + pairHalf;
         for (uint32_t byte = 0; byte < 256; ++byte) {
             const uint32_t both = row[byte] + otherRow[byte];
             bytes[byte] += both;
