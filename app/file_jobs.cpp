@@ -34,7 +34,12 @@ struct Output {
     std::string shown; // in messages
     bool standard = false;
     bool inPlace = false; // an existing device or FIFO, written as it is
-    FileHandle handle;    // the temporary file, the file in place or standard output
+    // A temporary file for a name that nothing has yet: room is reserved
+    // for it ahead (ReserveRoom). One that will replace a file is written
+    // as before, so that the file system still writes it out before the
+    // rename puts it in the old one's place.
+    bool fresh = false;
+    FileHandle handle; // the temporary file, the file in place or standard output
 };
 
 // The first bytes of an archive, enough for its facts.
@@ -306,7 +311,24 @@ bool OpenOutput(const Settings& settings, const Input& in, int directory, const 
         Complain(out->shown, SystemReason(error));
         return false;
     }
+    out->fresh = there.kind == FileKind::Missing;
     return true;
+}
+
+// Room for bytes in a fresh output, so that its writes are cheaper. An
+// estimate (not exact) is reserved only where the file system has twice
+// that room free: what it holds beyond the output, until the output is put
+// in place, must not be what another program needs. Where nothing can be
+// reserved, the writes allocate their room as they go, as they always did.
+void ReserveOutputRoom(const Output& out, int64_t bytes, bool exact)
+{
+    if (!out.fresh || bytes <= 0) return;
+    if (!exact) {
+        const int64_t free = FreeBytesBeside(out.handle);
+        if (free < 0 || free / 2 < bytes) return;
+    }
+    // A reservation that failed part way gives back what it took.
+    if (ReserveRoom(out.handle, bytes) != 0) FreeRoomPastEnd(out.handle);
 }
 
 // A complete output goes into place: mode, owner and times from a named
@@ -321,6 +343,9 @@ bool CommitOutput(const Input& in, Output* out)
         error = CloseHandle(&out->handle);
     } else {
         HoldBreaks();
+        // Room reserved past what was written goes back first: the size
+        // and the times stay as they are.
+        if (out->fresh) FreeRoomPastEnd(out->handle);
         error = (!in.standard && in.facts.kind == FileKind::Regular) ? CopyFacts(out->handle, in.facts)
                                                                      : SetCreationMode(out->handle);
         if (error != 0) {
@@ -384,6 +409,12 @@ bool PackData(const Settings& settings, const Input& in, const Output& out, vx_i
     if (c == nullptr) {
         Complain(in.shown, SystemReason(ENOMEM));
         return false;
+    }
+    // An archive is at most vx_pack_bound of its source; what it does not
+    // use is given back when it is put in place.
+    FileFacts source;
+    if (FactsOfHandle(in.data, &source) == 0 && source.size > 0) {
+        ReserveOutputRoom(out, static_cast<int64_t>(vx_pack_bound(static_cast<size_t>(source.size))), false);
     }
     StartProgress(in.shown, "packing");
     const vx_status status = vx_pack_fd(c, in.data.fd, out.handle.fd, packed);
@@ -456,6 +487,16 @@ bool HeadFacts(const Input& in, uint8_t* head, size_t* got, vx_info* facts)
         return false;
     }
     return true;
+}
+
+// What a named archive restores to, when its head agrees with its length
+// (a coded one's counts give its length), else 0: a head alone never makes
+// room be reserved for more than the archive can restore.
+int64_t RestoredSize(const Input& in, const vx_info& facts)
+{
+    if (in.standard || in.facts.kind != FileKind::Regular) return 0;
+    if (facts.method == VX_METHOD_STORED) return in.facts.size - facts.head_size;
+    return facts.archive_size == in.facts.size ? facts.original_size : 0;
 }
 
 // A named regular archive's facts from its head, read before any output is
@@ -637,6 +678,7 @@ bool UnpackFile(const Settings& settings, const Place& place)
     if (!done) Complain(in.shown, SystemReason(ENOMEM));
     if (done) {
         HoldProgress(OnSharedTerminal(out));
+        ReserveOutputRoom(out, RestoredSize(in, facts), true);
         StartProgress(in.shown, "restoring");
         const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
         EndProgress();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -308,6 +309,34 @@ int CopyFacts(FileHandle file, const FileFacts& from)
     times[1].tv_nsec = from.modifyNanoseconds;
     if (futimens(file.fd, times) != 0) return errno;
     return 0;
+}
+
+int ReserveRoom(FileHandle file, int64_t bytes)
+{
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (bytes <= 0) return 0;
+    return fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+#else
+    (void)file;
+    (void)bytes;
+    return EOPNOTSUPP;
+#endif
+}
+
+int FreeRoomPastEnd(FileHandle file)
+{
+    // Cutting a file to its own size frees the room kept past its end.
+    struct stat facts {};
+    if (fstat(file.fd, &facts) != 0) return errno;
+    return ftruncate(file.fd, facts.st_size) == 0 ? 0 : errno;
+}
+
+int64_t FreeBytesBeside(FileHandle file)
+{
+    struct statvfs room {};
+    if (fstatvfs(file.fd, &room) != 0) return -1;
+    const auto bytes = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize;
+    return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
 int SetCreationMode(FileHandle file)

@@ -288,6 +288,22 @@ class Outputs(Case):
         self.run_fails(["-d", "--rm", "bad.vxp"], "vexlan: bad.vxp: archive is cut short")
         self.assertEqual(self.dir.read("bad.vxp"), b"VXPK\0\0" + b"\0" * 10)
 
+    def test_a_new_output_keeps_no_more_disk_than_its_bytes(self):
+        # Room is reserved ahead for a new output (an archive gets its
+        # source's size) and what it did not use is given back once it is
+        # in place: text packs to about two thirds of its size.
+        data = cs.text_bytes(4 << 20)
+        self.dir.write("a", data)
+        self.run_ok(["a"])
+        os.rename(self.dir.file("a"), self.dir.file("original"))
+        self.run_ok(["-d", "a.vxp"])
+        self.assertEqual(self.dir.read("a"), data)
+        for name in ("a.vxp", "a"):
+            with self.subTest(output=name):
+                facts = os.stat(self.dir.file(name))
+                self.assertLess(facts.st_size, len(data) * 9 // 10 if name == "a.vxp" else len(data) + 1)
+                self.assertLessEqual(facts.st_blocks * 512, facts.st_size + 64 * 1024)
+
     def test_restoring_needs_the_suffix_or_a_named_output(self):
         archive = self.packed(b"restore me", "plain")
         self.dir.write("plain.bin", archive)
