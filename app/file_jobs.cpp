@@ -39,7 +39,8 @@ struct Output {
     // as before, so that the file system still writes it out before the
     // rename puts it in the old one's place.
     bool fresh = false;
-    FileHandle handle; // the temporary file, the file in place or standard output
+    int64_t reserved = 0; // the bytes it has room reserved for
+    FileHandle handle;    // the temporary file, the file in place or standard output
 };
 
 // The first bytes of an archive, enough for its facts.
@@ -320,15 +321,19 @@ bool OpenOutput(const Settings& settings, const Input& in, int directory, const 
 // that room free: what it holds beyond the output, until the output is put
 // in place, must not be what another program needs. Where nothing can be
 // reserved, the writes allocate their room as they go, as they always did.
-void ReserveOutputRoom(const Output& out, int64_t bytes, bool exact)
+void ReserveOutputRoom(Output* out, int64_t bytes, bool exact)
 {
-    if (!out.fresh || bytes <= 0) return;
+    if (!out->fresh || bytes <= 0) return;
     if (!exact) {
-        const int64_t free = FreeBytesBeside(out.handle);
+        const int64_t free = FreeBytesBeside(out->handle);
         if (free < 0 || free / 2 < bytes) return;
     }
-    // A reservation that failed part way gives back what it took.
-    if (ReserveRoom(out.handle, bytes) != 0) FreeRoomPastEnd(out.handle);
+    if (ReserveRoom(out->handle, bytes) == 0) {
+        out->reserved = bytes;
+    } else {
+        // A reservation that failed part way gives back what it took.
+        FreeRoomPastEnd(out->handle, bytes);
+    }
 }
 
 // A complete output goes into place: mode, owner and times from a named
@@ -345,7 +350,7 @@ bool CommitOutput(const Input& in, Output* out)
         HoldBreaks();
         // Room reserved past what was written goes back first: the size
         // and the times stay as they are.
-        if (out->fresh) FreeRoomPastEnd(out->handle);
+        if (out->reserved > 0) FreeRoomPastEnd(out->handle, out->reserved);
         error = (!in.standard && in.facts.kind == FileKind::Regular) ? CopyFacts(out->handle, in.facts)
                                                                      : SetCreationMode(out->handle);
         if (error != 0) {
@@ -403,7 +408,7 @@ bool RemoveInput(const Settings& settings, const Input& in, const Output& out)
 }
 
 // Packs the input (a regular file or its spool) into the output.
-bool PackData(const Settings& settings, const Input& in, const Output& out, vx_info* packed)
+bool PackData(const Settings& settings, const Input& in, Output* out, vx_info* packed)
 {
     vx_context* c = Context(settings);
     if (c == nullptr) {
@@ -417,10 +422,10 @@ bool PackData(const Settings& settings, const Input& in, const Output& out, vx_i
         ReserveOutputRoom(out, static_cast<int64_t>(vx_pack_bound(static_cast<size_t>(source.size))), false);
     }
     StartProgress(in.shown, "packing");
-    const vx_status status = vx_pack_fd(c, in.data.fd, out.handle.fd, packed);
+    const vx_status status = vx_pack_fd(c, in.data.fd, out->handle.fd, packed);
     EndProgress();
     if (status.code != VX_OK) {
-        ReportFailure(status, in, &out);
+        ReportFailure(status, in, out);
         return false;
     }
     return true;
@@ -634,7 +639,7 @@ bool PackFile(const Settings& settings, const Place& place)
     }
     vx_info packed{};
     HoldProgress(OnSharedTerminal(out));
-    bool done = SpoolIfNeeded(&in) && PackData(settings, in, out, &packed);
+    bool done = SpoolIfNeeded(&in) && PackData(settings, in, &out, &packed);
     EndProgress();
     HoldProgress(false);
     done = done && CommitOutput(in, &out);
@@ -678,7 +683,7 @@ bool UnpackFile(const Settings& settings, const Place& place)
     if (!done) Complain(in.shown, SystemReason(ENOMEM));
     if (done) {
         HoldProgress(OnSharedTerminal(out));
-        ReserveOutputRoom(out, RestoredSize(in, facts), true);
+        ReserveOutputRoom(&out, RestoredSize(in, facts), true);
         StartProgress(in.shown, "restoring");
         const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
         EndProgress();

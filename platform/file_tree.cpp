@@ -323,11 +323,17 @@ int ReserveRoom(FileHandle file, int64_t bytes)
 #endif
 }
 
-int FreeRoomPastEnd(FileHandle file)
+int FreeRoomPastEnd(FileHandle file, int64_t reserved)
 {
-    // Cutting a file to its own size frees the room kept past its end.
     struct stat facts {};
     if (fstat(file.fd, &facts) != 0) return errno;
+    if (reserved <= facts.st_size) return 0;
+#if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
+    // File systems differ in which of the two frees room past the end (ext4
+    // punches no hole there, but a cut to the file's own size frees it):
+    // both are asked.
+    fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, facts.st_size, reserved - facts.st_size);
+#endif
     return ftruncate(file.fd, facts.st_size) == 0 ? 0 : errno;
 }
 

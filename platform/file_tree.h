@@ -72,8 +72,9 @@ bool TempIsUnnamed();
 // or the file system cannot); a failure leaves the writes as they were.
 int ReserveRoom(FileHandle file, int64_t bytes);
 
-// Gives back the reserved room that lies past the file's end.
-int FreeRoomPastEnd(FileHandle file);
+// Gives back the room reserved for the first reserved bytes of file that
+// lies past its end.
+int FreeRoomPastEnd(FileHandle file, int64_t reserved);
 
 // Bytes that an unprivileged process may still write on file's file
 // system, or -1 when the system does not tell.
