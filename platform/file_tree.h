@@ -65,11 +65,12 @@ int CreateTempBeside(int directory, const char* destination, FileHandle* file);
 // Whether the temporary file open now has no name.
 bool TempIsUnnamed();
 
-// Reserves disk room for the first bytes of file, a file this program
-// created, without changing its size. Writes into reserved room skip the
-// file system's delayed allocation: on ext4 writing 200 MiB took 39-47 ms
-// so, against 57-71 ms. Returns an errno value (EOPNOTSUPP where the system
-// or the file system cannot); a failure leaves the writes as they were.
+// Reserves disk room for the first `bytes` bytes of file, a file this
+// program created, without changing its size. Writes into reserved room
+// skip the file system's delayed allocation: on ext4 writing 200 MiB took
+// 39-47 ms so, against 57-71 ms. Returns an errno value (EOPNOTSUPP where
+// the system or the file system cannot); a failure may have reserved a part,
+// which FreeRoomPastEnd gives back.
 int ReserveRoom(FileHandle file, int64_t bytes);
 
 // Gives back the room reserved for the first reserved bytes of file that
