@@ -35,10 +35,9 @@ struct Output {
     bool standard = false;
     bool inPlace = false; // an existing device or FIFO, written as it is
     // A temporary file for a name that nothing has yet: room is reserved
-    // for it ahead (ReserveRoom). One that will replace a file gets none,
-    // so that the file system still writes it out before the rename puts it
-    // in the old one's place; its writeback is started as it grows instead
-    // (FollowOutput), so that less is left for the rename to wait on.
+    // for it ahead (ReserveRoom). One that will replace a file is written
+    // as before, so that the file system still writes it out before the
+    // rename puts it in the old one's place.
     bool fresh = false;
     int64_t reserved = 0; // the bytes it has room reserved for
     FileHandle handle;    // the temporary file, the file in place or standard output
@@ -74,25 +73,8 @@ const char* MethodName(int method)
     }
 }
 
-// The output that replaces a file, being written, and how far its
-// writeback has been started; -1 when there is none.
-FileHandle writtenOut{-1};
-int64_t writtenOutStarted = 0;
-
-// From the library's start on out to its end (nullptr). ext4 writes out a
-// file renamed over another inside the rename; started in 8 MiB steps as
-// the library writes, most of that is done by then (restoring 300 MB over
-// an old copy: 1.06-1.09x, paired).
-void FollowOutput(const Output* out)
-{
-    const bool replacing = out != nullptr && !out->fresh && !out->standard && !out->inPlace;
-    writtenOut = replacing ? out->handle : FileHandle{-1};
-    writtenOutStarted = 0;
-}
-
 int ShowLibraryProgress(void*, uint64_t done, uint64_t total)
 {
-    if (writtenOut.fd >= 0) StartWriteback(writtenOut, 8 << 20, &writtenOutStarted);
     ShowProgress(static_cast<int64_t>(done), static_cast<int64_t>(total));
     return 0;
 }
@@ -440,9 +422,7 @@ bool PackData(const Settings& settings, const Input& in, Output* out, vx_info* p
         ReserveOutputRoom(out, static_cast<int64_t>(vx_pack_bound(static_cast<size_t>(source.size))), false);
     }
     StartProgress(in.shown, "packing");
-    FollowOutput(out);
     const vx_status status = vx_pack_fd(c, in.data.fd, out->handle.fd, packed);
-    FollowOutput(nullptr);
     EndProgress();
     if (status.code != VX_OK) {
         ReportFailure(status, in, out);
@@ -705,9 +685,7 @@ bool UnpackFile(const Settings& settings, const Place& place)
         HoldProgress(OnSharedTerminal(out));
         ReserveOutputRoom(&out, RestoredSize(in, facts), true);
         StartProgress(in.shown, "restoring");
-        FollowOutput(&out);
         const vx_status status = vx_unpack_fd(c, in.data.fd, out.handle.fd, &facts, &restored);
-        FollowOutput(nullptr);
         EndProgress();
         HoldProgress(false);
         done = status.code == VX_OK;

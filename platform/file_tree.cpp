@@ -323,20 +323,6 @@ int ReserveRoom(FileHandle file, int64_t bytes)
 #endif
 }
 
-void StartWriteback(FileHandle file, int64_t window, int64_t* startedTo)
-{
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-    const off_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (position < 0 || position - *startedTo < window) return;
-    sync_file_range(file.fd, *startedTo, position - *startedTo, SYNC_FILE_RANGE_WRITE);
-    *startedTo = position;
-#else
-    (void)file;
-    (void)window;
-    (void)startedTo;
-#endif
-}
-
 int FreeRoomPastEnd(FileHandle file, int64_t reserved)
 {
     struct stat facts {};

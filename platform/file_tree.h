@@ -77,11 +77,6 @@ int ReserveRoom(FileHandle file, int64_t bytes);
 // lies past its end.
 int FreeRoomPastEnd(FileHandle file, int64_t reserved);
 
-// Starts writing to disk what was written to file since *startedTo (its
-// offset) once that is at least a window's worth, and moves *startedTo to
-// the file's position. Only a start: it waits for no write to finish.
-void StartWriteback(FileHandle file, int64_t window, int64_t* startedTo);
-
 // Bytes that an unprivileged process may still write on file's file
 // system, or -1 when the system does not tell.
 int64_t FreeBytesBeside(FileHandle file);
