@@ -282,6 +282,13 @@ bool OpenOutput(const Settings& settings, const Input& in, int directory, const 
         Complain(out->shown, SystemReason(error));
         return false;
     }
+    // A symbolic link that leads nowhere still takes the name: it is an
+    // existing output, replaced (the link itself) only as a file would be.
+    FileFacts link;
+    const bool linkToNothing = there.kind == FileKind::Missing &&
+                               LinkFactsOfName(directory, name.c_str(), &link) == 0 &&
+                               link.kind == FileKind::Link;
+    if (linkToNothing && !settings.force && !MayReplace(in, out->shown)) return false;
     if (there.kind != FileKind::Missing) {
         // Renaming over the input would lose it whatever -f says.
         if (in.facts.kind == FileKind::Regular && there.device == in.facts.device &&
@@ -312,7 +319,7 @@ bool OpenOutput(const Settings& settings, const Input& in, int directory, const 
         Complain(out->shown, SystemReason(error));
         return false;
     }
-    out->fresh = there.kind == FileKind::Missing;
+    out->fresh = there.kind == FileKind::Missing && !linkToNothing;
     return true;
 }
 

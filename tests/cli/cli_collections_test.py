@@ -364,6 +364,26 @@ class Links(Case):
         self.run_ok(["-t", "link.vxp"])  # testing and listing follow links
         self.run_ok(["-l", "link.vxp"])
 
+    def test_a_link_to_nothing_under_the_outputs_name_is_an_existing_output(self):
+        archive = self.reference_archive(self.data)
+        self.dir.write("c.vxp", archive)
+        cases = [
+            # (args, the output's name, what -f puts there)
+            (["a"], "a.vxp", archive),
+            (["-o", "b", "a"], "b", archive),
+            (["-d", "c.vxp"], "c", self.data),
+        ]
+        for args, name, expected in cases:
+            with self.subTest(args=args):
+                os.symlink("nowhere", self.dir.file(name))
+                self.run_fails(args, "vexlan: %s: already exists; not overwritten (-f replaces it)" % name)
+                self.assertEqual(os.readlink(self.dir.file(name)), "nowhere")
+                self.run_ok(["-f"] + args)
+                self.assertFalse(os.path.islink(self.dir.file(name)))
+                self.assertEqual(self.dir.read(name), expected)
+                os.unlink(self.dir.file(name))
+        self.assertEqual(self.dir.names(), ["a", "c.vxp"])
+
     def test_an_existing_fifo_output_is_written_in_place_when_forced(self):
         os.mkfifo(self.dir.file("fifo"))
         got = []
