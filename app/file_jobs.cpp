@@ -522,11 +522,11 @@ bool CheckHead(const Input& in, vx_info* facts)
     return HeadFacts(in, head, &got, facts);
 }
 
-// The input is the very file that standard output writes: packing or
-// restoring it onto itself would read what it writes.
+// The input, named or standard input, is the very file that standard
+// output writes: packing or restoring it onto itself would read what it
+// writes.
 bool IsStandardOutput(const Input& in)
 {
-    if (in.standard) return false;
     FileFacts out;
     return FactsOfHandle(standardOutput, &out) == 0 && out.kind == FileKind::Regular &&
            in.facts.kind == FileKind::Regular && out.device == in.facts.device && out.inode == in.facts.inode;

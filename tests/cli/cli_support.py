@@ -23,7 +23,7 @@ class Result:
         self.err = err
 
     def __repr__(self):
-        return "status %r, stdout %r, stderr %r" % (self.status, self.out[:200], self.err[:400])
+        return "status %r, stdout %r, stderr %r" % (self.status, (self.out or b"")[:200], self.err[:400])
 
 
 def run(args, cwd, stdin=b"", env=None, preexec_fn=None, stdin_file=None, stdout_file=None):

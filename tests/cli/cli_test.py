@@ -753,6 +753,19 @@ class StandardOutputIsAStream(Case):
             self.run_fails(["-dc", "a.vxp"], "vexlan: a.vxp: is the standard output itself", stdout_file=out)
         self.assertEqual(self.dir.read("a.vxp"), self.a_vxp)
 
+    def test_standard_input_that_is_the_standard_output_file_is_refused_and_kept(self):
+        # A stored archive is read to its end: restored onto itself it
+        # would read what it writes for ever (the size limit ends it).
+        self.dir.write("n", cs.noise_bytes(200000))
+        self.run_ok(["n"])
+        for args, name in ((["-d"], "n.vxp"), (["-d", "-o", "-", "-"], "n.vxp"), (["-"], "n")):
+            with self.subTest(args=args):
+                before = self.dir.read(name)
+                with open(self.dir.file(name), "rb") as source, open(self.dir.file(name), "ab") as out:
+                    self.run_fails(args, "vexlan: stdin: is the standard output itself", stdin_file=source,
+                                   stdout_file=out, preexec_fn=limit(resource.RLIMIT_FSIZE, 4 << 20))
+                self.assertEqual(self.dir.read(name), before)
+
     def test_a_source_changing_while_appended_leaves_the_collection_as_it_was(self):
         # The source is rewritten while it is packed; the run may finish
         # first, so it is tried a few times. Whatever the outcome, the
