@@ -190,10 +190,10 @@ bool OpenInput(const Settings& settings, const Place& place, bool archive, bool 
             return false;
         }
         // Opened without waiting for a writer; now it is to be read.
-        if (in->facts.kind == FileKind::Fifo)
-            error = ReopenBlocking(in->directory, name, followLink, &in->handle);
+        if (in->facts.kind == FileKind::Fifo) error = ReadFifoAsStream(in->handle);
         if (error != 0) {
             Complain(in->shown, SystemReason(error));
+            CloseHandle(&in->handle);
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -178,7 +179,7 @@ int OpenForReading(int directory, const char* path, bool followLink, FileHandle*
         close(fd);
         return error;
     }
-    // A FIFO keeps O_NONBLOCK until the caller decides (see ReopenBlocking);
+    // A FIFO keeps O_NONBLOCK until the caller decides (see ReadFifoAsStream);
     // everything else is read the ordinary way.
     if (!S_ISFIFO(st.st_mode)) {
         int flags = fcntl(fd, F_GETFL);
@@ -192,13 +193,19 @@ int OpenForReading(int directory, const char* path, bool followLink, FileHandle*
     return 0;
 }
 
-int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file)
+int ReadFifoAsStream(FileHandle file)
 {
-    if (file->fd >= 0) close(file->fd);
-    file->fd = -1;
-    const int fd = OpenRetrying(directory, path, O_RDONLY | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0) return errno;
-    file->fd = fd;
+    struct pollfd wait {
+        file.fd, POLLIN, 0
+    };
+    int ready;
+    do {
+        ready = poll(&wait, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return errno;
+    if ((wait.revents & POLLNVAL) != 0) return EBADF;
+    const int flags = fcntl(file.fd, F_GETFL);
+    if (flags < 0 || fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
     return 0;
 }
 

@@ -46,9 +46,14 @@ int FactsOfHandle(FileHandle file, FileFacts* facts);
 // Opens path for reading only, never as the controlling terminal; a
 // symbolic link as its last part fails with ELOOP unless followLink. A FIFO
 // is opened without waiting for a writer, so that the caller can look at its
-// kind and refuse it; ReopenBlocking then opens it to be read as a stream.
+// kind and refuse it; ReadFifoAsStream then makes it ready to be read.
 int OpenForReading(int directory, const char* path, bool followLink, FileHandle* file);
-int ReopenBlocking(int directory, const char* path, bool followLink, FileHandle* file);
+
+// Waits, on the FIFO that OpenForReading opened, until a writer has opened
+// it, as a blocking open would (Linux reports a FIFO's hang-up only once a
+// writer was seen), then makes its reads wait. The descriptor is kept: what
+// a writer wrote and closed while the caller looked is still there.
+int ReadFifoAsStream(FileHandle file);
 
 // Opens an existing file for writing as it is: nothing is created, nothing
 // is cut. The caller looks at what was opened (FactsOfHandle): a device or
