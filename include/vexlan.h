@@ -58,7 +58,8 @@ typedef enum vx_code {
     VX_ERROR_STOPPED = 8,    /* the progress callback asked to stop */
     VX_ERROR_UNSEEKABLE = 9, /* packing needs an input it can read twice: spool it */
     VX_ERROR_DST_SIZE = 10,  /* the destination buffer is too small */
-    VX_ERROR_ARGUMENT = 11   /* a null pointer or a closed descriptor where one is needed */
+    VX_ERROR_ARGUMENT = 11   /* a null pointer or a closed descriptor where one is needed, or an
+                                output into the file the input is (vx_unpack_fd) */
 } vx_code;
 
 /* A call's result: code VX_OK, or what failed and the errno that the
@@ -171,7 +172,10 @@ VX_API vx_status vx_pack_fd(vx_context* context, int input_fd, int output_fd, vx
  * it was; any other is read to its end. *restored (may be NULL) receives the
  * bytes written. Checks as vx_check does, and gives VX_ERROR_DAMAGED when
  * the archive does not hold together, after writing what its stream decodes
- * to, up to the damage or the stored size. */
+ * to, up to the damage or the stored size. An output into the file that a
+ * seekable input is (the same descriptor or another one on that file) is
+ * refused with VX_ERROR_ARGUMENT before anything is read: the call would
+ * read back what it writes. */
 VX_API vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info* info,
                               uint64_t* restored);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 
 #include "archive/archive_check.h"
 #include "archive/engine.h"
@@ -272,6 +273,16 @@ vx_status CheckOutput(int fd)
     return statusOk;
 }
 
+// An output into the seekable input's own file: restoring would read back
+// what it writes, and a stored archive would be read without end.
+bool IsInputsFile(int inputFd, int outputFd)
+{
+    struct stat in;
+    struct stat out;
+    return fstat(inputFd, &in) == 0 && fstat(outputFd, &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
+}
+
 EngineInput MemoryInput(const void* bytes, size_t n)
 {
     return EngineInput{-1, static_cast<const uint8_t*>(bytes), 0, static_cast<int64_t>(n), false};
@@ -406,6 +417,7 @@ vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info
     EngineInput input;
     if (vx_status s = DescriptorInput(input_fd, &input); s.code != VX_OK) return s;
     if (vx_status s = CheckOutput(output_fd); s.code != VX_OK) return s;
+    if (!input.streamed && IsInputsFile(input_fd, output_fd)) return Failed(VX_ERROR_ARGUMENT);
     DescriptorOutput out{output_fd, 0};
     const EngineOutput output{WriteDescriptor, nullptr, &out, WriteDescriptorParts};
     return Unpack(context, input, &output, info, restored);

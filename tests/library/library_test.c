@@ -4,7 +4,7 @@
  * at one and at four threads; then the descriptor rules (pipes, O_APPEND, a
  * positioned output), progress and stopping, a source changed while packed,
  * damaged archives, inputs that are no archive, failing outputs and inputs,
- * and the arguments a call refuses. Scratch files live in a directory made
+ * an output into its input's own file, and the arguments a call refuses. Scratch files live in a directory made
  * under $TMPDIR (else /tmp) and removed at the end. Every failed check is
  * printed with its case; the exit status is 1 when any failed. */
 #define _XOPEN_SOURCE 700
@@ -1471,6 +1471,62 @@ static void test_failing_descriptors(void)
     bytes_free(&archive);
 }
 
+/* ---- an output into the input's own file ---- */
+
+/* Stops a call that reads far more than its archive holds: one that reads
+ * back what it writes would otherwise never end. */
+static int stop_runaway(void* user, uint64_t done, uint64_t total)
+{
+    int* calls = user;
+    (void)done;
+    (void)total;
+    return ++*calls > 200;
+}
+
+/* Restoring into the file the archive is read from reads back the restored
+ * bytes: a stored archive is then read without end. The call is refused
+ * and the file left as it was, whether it is one descriptor or two. */
+static void test_output_into_its_input(void)
+{
+    static const char* const names[2] = {"one descriptor, O_RDWR | O_APPEND",
+                                         "two descriptors, the output O_APPEND"};
+    vx_context* ctx = vx_create();
+    bytes source, archive;
+    char path[PATH_MAX];
+    int k;
+
+    if (ctx == NULL) die("vx_create failed");
+    random_state = 0x3C6EF372FE94F82BULL;
+    source = random_bytes(1u << 20);
+    archive = stored_archive(&source);
+    scratch_path(path, "own-input");
+    for (k = 0; k < 2; ++k) {
+        int calls = 0, in, out;
+        vx_status st;
+        uint64_t restored = 0;
+        bytes after;
+
+        set_case("vx_unpack_fd into its input's file: %s", names[k]);
+        write_file(path, archive.p, archive.n);
+        in = open(path, k == 0 ? O_RDWR | O_APPEND : O_RDONLY);
+        out = k == 0 ? in : open(path, O_WRONLY | O_APPEND);
+        if (in < 0 || out < 0) die("cannot open the archive");
+        vx_set_progress(ctx, stop_runaway, &calls);
+        st = vx_unpack_fd(ctx, in, out, NULL, &restored);
+        vx_set_progress(ctx, NULL, NULL);
+        if (out != in) close(out);
+        close(in);
+        CHECK_CODE(st, VX_ERROR_ARGUMENT, "the call");
+        after = read_file(path);
+        CHECK(same(after.p, after.n, archive.p, archive.n), "the file has %zu bytes, it had %zu", after.n,
+              archive.n);
+        bytes_free(&after);
+    }
+    vx_free(ctx);
+    bytes_free(&source);
+    bytes_free(&archive);
+}
+
 /* ---- arguments ---- */
 
 static void test_arguments(void)
@@ -1575,6 +1631,7 @@ int main(void)
     test_damaged_large_archive();
     test_not_archives();
     test_failing_descriptors();
+    test_output_into_its_input();
     remove_scratch_dir();
     printf("library_test: %ld checks, %ld failed\n", checks_run, checks_failed);
     return checks_failed == 0 ? 0 : 1;
