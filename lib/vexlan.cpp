@@ -413,6 +413,8 @@ vx_status vx_pack_fd(vx_context* context, int input_fd, int output_fd, vx_info* 
 
 vx_status vx_unpack_fd(vx_context* context, int input_fd, int output_fd, vx_info* info, uint64_t* restored)
 {
+    // Nothing is written yet, also when the call fails before the restore.
+    if (restored != nullptr) *restored = 0;
     if (context == nullptr) return Failed(VX_ERROR_ARGUMENT);
     EngineInput input;
     if (vx_status s = DescriptorInput(input_fd, &input); s.code != VX_OK) return s;

@@ -1382,9 +1382,11 @@ static void test_not_archives(void)
         close(in);
         in = open_read(arc_path);
         out = open_new(out_path);
+        restored = 12345;
         st = vx_unpack_fd(ctx, in, out, &info, &restored);
         CHECK_CODE(st, c->code, "vx_unpack_fd");
         CHECK(position(out) == 0, "vx_unpack_fd wrote %lld bytes", (long long)position(out));
+        CHECK(restored == 0, "vx_unpack_fd says it restored %llu bytes", (unsigned long long)restored);
         close(in);
         close(out);
         bytes_free(&a);
