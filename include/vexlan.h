@@ -118,7 +118,9 @@ typedef struct vx_info {
     int64_t head_size;     /* 6 stored, 1034 coded */
     int64_t original_size; /* coded: the stored size; stored: the bytes behind the head once read, else -1 */
     int64_t archive_size;  /* coded: the exact length its codes give; stored: the length once read, else -1 */
-    /* Filled by the calls that read the whole archive: */
+    /* Filled by the calls that read the whole archive, once they have read
+     * its head; data_bytes and a stored archive's sizes only when the call
+     * read it to its end (VX_OK, VX_ERROR_DAMAGED), else -1: */
     int64_t data_bytes; /* archive bytes behind the head */
     int damage;         /* vx_damage */
     int64_t counts_sum; /* coded: the sum of its counts */

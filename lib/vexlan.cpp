@@ -235,11 +235,13 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
     vx_status s = RestoreArchiveData(context, data, output != nullptr ? *output : nowhere, header, 0,
                                      ProgressOf(&call), &result, stored ? nullptr : &recount);
     if (restored != nullptr) *restored = result.written;
-    facts.data_bytes = result.dataBytes;
-    if (stored) {
+    // Only a call that read the archive to its end knows its length; a failed
+    // one leaves those facts -1, as the head alone gives them.
+    if (s.code == VX_OK) facts.data_bytes = result.dataBytes;
+    if (stored && s.code == VX_OK) {
         facts.original_size = result.dataBytes;
         facts.archive_size = headBytes + result.dataBytes;
-    } else if (s.code == VX_OK) {
+    } else if (!stored && s.code == VX_OK) {
         facts.damage = ArchiveDamage(header, result, recount, bits, &facts.counts_sum);
         if (facts.damage != VX_DAMAGE_NONE) s = Failed(VX_ERROR_DAMAGED);
     }

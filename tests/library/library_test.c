@@ -1434,6 +1434,41 @@ static void test_failing_descriptors(void)
         CHECK(strcmp(vx_strerror(st), "Broken pipe") == 0, "vx_strerror says \"%s\"", vx_strerror(st));
     }
 
+    /* What a failed restore leaves in info: the head's facts; a stored
+     * archive's sizes and the bytes behind the head are not known (-1),
+     * since the archive was not read to its end. */
+    {
+        bytes small = one_value(100, 's'), stored = stored_archive(&small);
+        const bytes* archives[2] = {&stored, &archive};
+        const int64_t original[2] = {-1, 1285}, length[2] = {-1, 1035};
+        char path[PATH_MAX];
+        int k;
+        scratch_path(path, "failing-facts.vxp");
+        for (k = 0; k < 2; ++k) {
+            int ends[2], in;
+            vx_info info;
+            set_case("the facts of a %s archive whose restore failed", k == 0 ? "stored" : "coded");
+            write_file(path, archives[k]->p, archives[k]->n);
+            if (pipe(ends) != 0) die("pipe failed");
+            close(ends[0]);
+            in = open_read(path);
+            memset(&info, 0x5A, sizeof info);
+            st = vx_unpack_fd(ctx, in, ends[1], &info, NULL);
+            close(in);
+            close(ends[1]);
+            CHECK_CODE(st, VX_ERROR_OUTPUT, "vx_unpack_fd");
+            CHECK(info.method == (k == 0 ? VX_METHOD_STORED : VX_METHOD_NORMAL), "method %d", info.method);
+            CHECK(info.original_size == original[k], "original_size %lld, expected %lld",
+                  (long long)info.original_size, (long long)original[k]);
+            CHECK(info.archive_size == length[k], "archive_size %lld, expected %lld",
+                  (long long)info.archive_size, (long long)length[k]);
+            CHECK(info.data_bytes == -1, "data_bytes %lld", (long long)info.data_bytes);
+            CHECK(info.damage == VX_DAMAGE_NONE, "damage %d", info.damage);
+        }
+        bytes_free(&small);
+        bytes_free(&stored);
+    }
+
     /* A full device: ENOSPC. */
     for (step = 0; step < 2; ++step) {
         int out = open("/dev/full", O_WRONLY), in;
