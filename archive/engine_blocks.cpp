@@ -65,6 +65,8 @@ int ThreadsFor(vx_context* context, int64_t inputBytes, size_t perThread)
     if (inputBytes >= static_cast<int64_t>(context->tuning.parallelFrom)) {
         threads = context->threads == 0 ? UsableCores() : context->threads;
     }
+    // A larger setting would only size buffers for threads that never run.
+    if (threads > mostPoolThreads) threads = mostPoolThreads;
     const int64_t room = threads > 1 ? AddressSpaceRoom() : -1;
     if (room >= 0) {
         const int64_t fit = room / 2 / static_cast<int64_t>(perThread);

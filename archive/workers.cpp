@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int mostThreads = 256;
-
 // Jobs follow one another within a fraction of a millisecond, and a worker
 // put to sleep takes tens of microseconds to wake: a worker that finds no
 // job first watches for the next one this many turns before it sleeps.
@@ -48,11 +46,11 @@ struct WorkerPool {
     bool refused = false; // the system refused a thread: start no more
     bool inlineJob = false;
     int jobWorkers = 0; // workers that take part in the current job
-    ThreadHandle threads[mostThreads];
+    ThreadHandle threads[mostPoolThreads];
     struct Seat {
         WorkerPool* pool;
         int index;
-    } seats[mostThreads];
+    } seats[mostPoolThreads];
 };
 
 namespace {
@@ -137,7 +135,7 @@ void FreePool(WorkerPool* pool)
 void SetPoolThreads(WorkerPool* pool, int threads)
 {
     if (pool == nullptr) return;
-    pool->wanted = threads < 1 ? 1 : threads > mostThreads ? mostThreads : threads;
+    pool->wanted = threads < 1 ? 1 : threads > mostPoolThreads ? mostPoolThreads : threads;
 }
 
 void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)

@@ -15,6 +15,9 @@
 // small enough that many threads fit under an address-space limit.
 constexpr size_t workerStackBytes = 256 * 1024;
 
+// The most threads a pool runs, the caller included.
+constexpr int mostPoolThreads = 256;
+
 struct WorkerPool;
 // thread: which of the job's threads runs the task, from 0 (the caller) to
 // the pool's thread count less 1; no two tasks run on one thread at once,

@@ -84,9 +84,10 @@ typedef struct vx_context vx_context;
 VX_API vx_context* vx_create(void);
 VX_API void vx_free(vx_context* context); /* NULL does nothing */
 
-/* At most threads threads in all, the calling one included; 0, the
- * default: as many as the process's CPU affinity allows. Inputs below about
- * 1 MB use one. When memory or the system refuses threads, fewer are used. */
+/* At most threads threads in all, the calling one included, and never
+ * more than 256; 0, the default: as many as the process's CPU affinity
+ * allows. Inputs below about 1 MB use one. When memory or the system
+ * refuses threads, fewer are used. */
 VX_API void vx_set_threads(vx_context* context, int threads);
 
 /* Called on the calling thread after every large block (about a megabyte a

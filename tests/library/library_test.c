@@ -4,7 +4,8 @@
  * at one and at four threads; then the descriptor rules (pipes, O_APPEND, a
  * positioned output), progress and stopping, a source changed while packed,
  * damaged archives, inputs that are no archive, failing outputs and inputs,
- * an output into its input's own file, and the arguments a call refuses. Scratch files live in a directory made
+ * an output into its input's own file, a thread setting beyond what runs,
+ * and the arguments a call refuses. Scratch files live in a directory made
  * under $TMPDIR (else /tmp) and removed at the end. Every failed check is
  * printed with its case; the exit status is 1 when any failed. */
 #define _XOPEN_SOURCE 700
@@ -20,7 +21,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "vexlan.h"
@@ -1564,6 +1567,40 @@ static void test_output_into_its_input(void)
     bytes_free(&archive);
 }
 
+/* ---- a thread setting beyond what runs ---- */
+
+/* A pool runs at most 256 threads: a larger setting is used as that many,
+ * and takes no memory for threads that never run. A child process packs
+ * 2 MB at a setting of 2^17 and reports how far its peak resident memory
+ * grew (in MiB, at most 255); at 256 threads such a call needs a few dozen. */
+static void test_huge_thread_setting(void)
+{
+    pid_t child;
+    int status = 0;
+
+    set_case("2 MB packed at a setting of 2^17 threads");
+    child = fork();
+    if (child < 0) die("fork failed");
+    if (child == 0) {
+        struct rusage before, after;
+        bytes source = text(2u << 20), archive = bytes_new(vx_pack_bound(2u << 20));
+        vx_context* ctx = vx_create();
+        size_t written = 0;
+        long grown;
+        if (ctx == NULL) _exit(255);
+        vx_set_threads(ctx, 1 << 17);
+        getrusage(RUSAGE_SELF, &before);
+        if (vx_pack(ctx, source.p, source.n, archive.p, archive.n, &written, NULL).code != VX_OK) _exit(255);
+        getrusage(RUSAGE_SELF, &after);
+        grown = (after.ru_maxrss - before.ru_maxrss) / 1024;
+        _exit(grown > 254 ? 254 : (int)grown);
+    }
+    if (waitpid(child, &status, 0) != child) die("waitpid failed");
+    if (!CHECK(WIFEXITED(status) && WEXITSTATUS(status) != 255, "the child failed (status %d)", status))
+        return;
+    CHECK(WEXITSTATUS(status) < 100, "the call's peak resident memory grew by %d MiB", WEXITSTATUS(status));
+}
+
 /* ---- arguments ---- */
 
 static void test_arguments(void)
@@ -1669,6 +1706,7 @@ int main(void)
     test_not_archives();
     test_failing_descriptors();
     test_output_into_its_input();
+    test_huge_thread_setting();
     remove_scratch_dir();
     printf("library_test: %ld checks, %ld failed\n", checks_run, checks_failed);
     return checks_failed == 0 ? 0 : 1;
