@@ -223,6 +223,19 @@ class Trees(Case):
         self.assertEqual(result.status, 1, result)
         self.assertEqual(walk(self.dir.file("top/sub")), ["c.txt.vxp", "deeper", "deeper/d.txt.vxp",
                                                           "deeper/twice.vxp.vxp", "out", "up"])
+        # Testing and listing follow it, as they follow a link to a file.
+        result = run(["-trv", "top/dirlink"], self.dir.path)
+        self.assertEqual(result.status, 0, result)
+        self.assertEqual(result.err.splitlines(), [
+            "top/dirlink/c.txt.vxp: OK",
+            "top/dirlink/deeper/d.txt.vxp: OK",
+            "top/dirlink/deeper/twice.vxp.vxp: OK (stored: only its head can be checked)",
+        ])
+        listed = run(["-lr", "top/dirlink"], self.dir.path)
+        self.assertEqual(listed.status, 0, listed)
+        self.assertEqual([line.split()[-1] for line in listed.out.decode().splitlines()[1:]],
+                         ["top/dirlink/c.txt", "top/dirlink/deeper/d.txt", "top/dirlink/deeper/twice.vxp",
+                          "(totals)"])
         self.assert_links_kept()
 
 
