@@ -15,6 +15,12 @@
 #include "platform/streams.h"
 #include "vexlan.h"
 
+bool FollowsNamedLink(const Settings& settings)
+{
+    const bool writes = settings.operation == Operation::Pack || settings.operation == Operation::Unpack;
+    return settings.force || !writes;
+}
+
 namespace {
 
 struct Input {
@@ -35,9 +41,9 @@ struct Output {
     bool standard = false;
     bool inPlace = false; // an existing device or FIFO, written as it is
     // A temporary file for a name that nothing has yet: room is reserved
-    // for it ahead (ReserveRoom). One that will replace a file is written
-    // as before, so that the file system still writes it out before the
-    // rename puts it in the old one's place.
+    // for it ahead (ReserveRoom). One that will replace a file gets none, so
+    // that the file system still writes it out before the rename puts it in
+    // the old one's place.
     bool fresh = false;
     int64_t reserved = 0; // the bytes it has room reserved for
     FileHandle handle;    // the temporary file, the file in place or standard output
@@ -152,10 +158,9 @@ bool OpenInput(const Settings& settings, const Place& place, bool archive, bool 
         }
         return true;
     }
-    const bool writes = settings.operation == Operation::Pack || settings.operation == Operation::Unpack;
     // A link met by the walk is never followed, even when it took the place
     // of a file after the directory was listed.
-    const bool followLink = !place.walked && (settings.force || !writes);
+    const bool followLink = !place.walked && FollowsNamedLink(settings);
     const char* name = place.name.c_str();
     if (int error = OpenForReading(in->directory, name, followLink, &in->handle); error != 0) {
         FileFacts link;

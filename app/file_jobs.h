@@ -22,6 +22,10 @@ struct Place {
     bool walked = false; // found by -r rather than named
 };
 
+// Whether a symbolic link named as FILE is followed: to test or list, which
+// write nothing beside it, always; to pack or restore only with -f.
+bool FollowsNamedLink(const Settings& settings);
+
 bool PackFile(const Settings& settings, const Place& place);
 bool UnpackFile(const Settings& settings, const Place& place);
 bool TestFile(const Settings& settings, const Place& place);

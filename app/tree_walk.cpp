@@ -71,10 +71,8 @@ bool RunOnFile(const Settings& settings, const std::string& file, ListTotals* to
     if (!settings.recursive || file == "-") return RunJob(settings, named, totals);
     FileFacts facts;
     if (LinkFactsOfName(hereDirectory, file.c_str(), &facts) != 0) return RunJob(settings, named, totals);
-    // A link named on the command line is followed as for a file: with -f,
-    // or to test or list, which write nothing beside it.
-    const bool writes = settings.operation == Operation::Pack || settings.operation == Operation::Unpack;
-    const bool followLink = facts.kind == FileKind::Link && (settings.force || !writes);
+    // A link named on the command line is followed as for a file.
+    const bool followLink = facts.kind == FileKind::Link && FollowsNamedLink(settings);
     if (followLink && FactsOfName(hereDirectory, file.c_str(), &facts) != 0)
         return RunJob(settings, named, totals);
     if (facts.kind != FileKind::Directory) return RunJob(settings, named, totals);

@@ -10,10 +10,10 @@
  * - The library never exits, prints, or touches signal dispositions. Worker
  *   threads it starts block every signal.
  * - Outputs are streams: a descriptor is written with write(2) and
- *   writev(2) only, from its current position. The library never seeks, cuts or lengthens an
- *   output descriptor, so one opened with O_APPEND is appended to and a
- *   failed call leaves it as far as it was written; what to do with it then
- *   is the caller's decision.
+ *   writev(2) only, from its current position. The library never seeks,
+ *   cuts or lengthens an output descriptor, so one opened with O_APPEND is
+ *   appended to and a failed call leaves it as far as it was written; what
+ *   to do with it then is the caller's decision.
  * - Archive bytes are untrusted: any input gives a status, never a crash.
  * - Results are the same bytes at every thread count.
  *

@@ -237,13 +237,15 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
     if (restored != nullptr) *restored = result.written;
     // Only a call that read the archive to its end knows its length; a failed
     // one leaves those facts -1, as the head alone gives them.
-    if (s.code == VX_OK) facts.data_bytes = result.dataBytes;
-    if (stored && s.code == VX_OK) {
-        facts.original_size = result.dataBytes;
-        facts.archive_size = headBytes + result.dataBytes;
-    } else if (!stored && s.code == VX_OK) {
-        facts.damage = ArchiveDamage(header, result, recount, bits, &facts.counts_sum);
-        if (facts.damage != VX_DAMAGE_NONE) s = Failed(VX_ERROR_DAMAGED);
+    if (s.code == VX_OK) {
+        facts.data_bytes = result.dataBytes;
+        if (stored) {
+            facts.original_size = result.dataBytes;
+            facts.archive_size = headBytes + result.dataBytes;
+        } else {
+            facts.damage = ArchiveDamage(header, result, recount, bits, &facts.counts_sum);
+            if (facts.damage != VX_DAMAGE_NONE) s = Failed(VX_ERROR_DAMAGED);
+        }
     }
     if (info != nullptr) *info = facts;
     return s;

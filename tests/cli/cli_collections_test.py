@@ -22,6 +22,11 @@ from cli_support import run  # noqa: E402
 CODED_HEAD = 1034
 
 
+def listed_names(result):
+    """The last column of -l's lines under its header: names, then "(totals)"."""
+    return [line.split()[-1] for line in result.out.decode().splitlines()[1:]]
+
+
 def walk(root):
     """Every name under root, relative to it, links not followed."""
     found = []
@@ -193,8 +198,7 @@ class Trees(Case):
 
         listed = run(["-lr", "top"], self.dir.path)
         self.assertEqual(listed.status, 1, listed)
-        names = [line.split()[-1] for line in listed.out.decode().splitlines()[1:]]
-        self.assertEqual(names, ["top/a.txt", "top/b", "top/sub/c.txt", "top/sub/deeper/d.txt",
+        self.assertEqual(listed_names(listed), ["top/a.txt", "top/b", "top/sub/c.txt", "top/sub/deeper/d.txt",
                                  "top/sub/deeper/twice.vxp", "(totals)"])
 
         for name in self.files:
@@ -233,9 +237,8 @@ class Trees(Case):
         ])
         listed = run(["-lr", "top/dirlink"], self.dir.path)
         self.assertEqual(listed.status, 0, listed)
-        self.assertEqual([line.split()[-1] for line in listed.out.decode().splitlines()[1:]],
-                         ["top/dirlink/c.txt", "top/dirlink/deeper/d.txt", "top/dirlink/deeper/twice.vxp",
-                          "(totals)"])
+        self.assertEqual(listed_names(listed), ["top/dirlink/c.txt", "top/dirlink/deeper/d.txt",
+                                                "top/dirlink/deeper/twice.vxp", "(totals)"])
         self.assert_links_kept()
 
 

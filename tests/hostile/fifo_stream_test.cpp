@@ -35,13 +35,19 @@ void WriteAndClose(const std::string& path, int flags)
     close(fd);
 }
 
+// A new FIFO at path, opened as the command line opens a FILE.
+void OpenNewFifo(const std::string& path, FileHandle* fifo)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    ASSERT_EQ(OpenForReading(hereDirectory, path.c_str(), false, fifo), 0);
+}
+
 TEST(FifoAsStream, BytesAWriterLeftWhileItWasLookedAtAreRead)
 {
     const std::string dir = FreshWorkDir("fifo-stream");
     const std::string path = dir + "/fifo";
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     FileHandle fifo;
-    ASSERT_EQ(OpenForReading(hereDirectory, path.c_str(), false, &fifo), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenNewFifo(path, &fifo));
     // The writer comes and goes before the reading starts: only the reader's
     // descriptor keeps its bytes.
     WriteAndClose(path, O_NONBLOCK);
@@ -55,9 +61,8 @@ TEST(FifoAsStream, AReadingStartedBeforeAnyWriterWaitsForOne)
 {
     const std::string dir = FreshWorkDir("fifo-stream");
     const std::string path = dir + "/fifo";
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     FileHandle fifo;
-    ASSERT_EQ(OpenForReading(hereDirectory, path.c_str(), false, &fifo), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenNewFifo(path, &fifo));
     std::thread writer([&path] {
         usleep(100 * 1000); // comes late, mostly; sooner is as good
         WriteAndClose(path, 0);
