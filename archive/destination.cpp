@@ -1,6 +1,17 @@
 #include "archive/destination.h"
 
+#include <csignal>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/file_tree.h"
+
 namespace {
+// The destination whose room was reserved ahead, for an early end: its
+// descriptor (-1: none) and the bytes reserved. A signal handler reads them.
+volatile sig_atomic_t roomFd = -1;
+volatile int64_t roomBytes = 0;
+
 // False when file must not be written: it is the file being read, or the
 // console's input or output, or its identity cannot be known.
 bool IsFreeDestination(FileHandle file, FileHandle input)
@@ -33,4 +44,29 @@ bool CreateDestination(const FileName& name, FileHandle input, FileHandle* desti
     }
     *destination = file;
     return true;
+}
+
+void ReserveDestinationRoom(FileHandle destination, int64_t bytes)
+{
+    if (bytes <= 0) return;
+    // Noted first: a reservation that fails part way may hold some room too.
+    roomBytes = bytes;
+    roomFd = destination.fd;
+    SetFatalCleanup(GiveBackDestinationRoom);
+    SetBreakHook(GiveBackDestinationRoom);
+    ReserveRoom(destination, bytes);
+}
+
+void ForgetDestinationRoom()
+{
+    roomFd = -1;
+}
+
+void GiveBackDestinationRoom()
+{
+    FileHandle file;
+    file.fd = roomFd;
+    if (file.fd < 0) return;
+    roomFd = -1;
+    FreeRoomPastEnd(file, roomBytes);
 }

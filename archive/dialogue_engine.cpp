@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/destination.h"
 #include "archive/gauge.h"
 #include "archive/sites.h"
 #include "huffman/code_tree.h"
@@ -92,6 +93,26 @@ EngineProgress GaugeFor(FileHandle input, int64_t headBytes, bool askArchiveSize
 {
     gauge = Gauge{input, headBytes, 0, 0, askArchiveSize, engineInput};
     return EngineProgress{StartGaugeHook, ArrivedHook, AdvancedHook, nullptr};
+}
+
+// A coded archive's restore into a regular file, which ends with exactly
+// its stored size: that room is reserved, once the archive's size (asked
+// at the start) shows the stream can hold it. Every code takes at least a
+// bit, but a lone leaf's, which takes none.
+struct RestoreRoom {
+    FileHandle output;
+    int64_t bytes; // 0: none to reserve
+    bool lone;
+};
+RestoreRoom restoreRoom;
+
+vx_status StartRestoreHook(void* user)
+{
+    if (vx_status s = StartGaugeHook(user); s.code != VX_OK) return s;
+    const int64_t streamBytes = gauge.engineInput->size;
+    if (restoreRoom.bytes > 0 && (restoreRoom.lone || (restoreRoom.bytes + 7) / 8 <= streamBytes))
+        ReserveDestinationRoom(restoreRoom.output, restoreRoom.bytes);
+    return statusOk;
 }
 
 // ---- the output ----
@@ -229,6 +250,9 @@ void PackForDialogue(FileHandle source, FileHandle output, const ArchiveHeader& 
     sink.finalFrom = (streamBytes - 1) / 10000 * 10000;
     sink.blockSite = sitePackStoreBlock;
     sink.heldCount = 0;
+    // The archive's size is known to the byte.
+    ReserveDestinationRoom(output,
+                           stored ? int64_t{headSize} + sourceSize : int64_t{codedHeadSize} + streamBytes);
     EngineInput input{source.fd, nullptr, 0, sourceSize, false};
     const EngineProgress progress = GaugeFor(source, 0, false, &input);
     const vx_status s = WriteArchiveData(
@@ -268,7 +292,9 @@ void UnpackForDialogue(FileHandle archive, FileHandle output, const ArchiveHeade
     uint64_t decodeTo = static_cast<uint64_t>(kept);
     if (!lone && kept % 10000 != 0) decodeTo = static_cast<uint64_t>(kept - kept % 10000 + 10000);
     EngineInput input{archive.fd, nullptr, headBytes, -1, false};
-    const EngineProgress progress = GaugeFor(archive, headBytes, coded, &input);
+    EngineProgress progress = GaugeFor(archive, headBytes, coded, &input);
+    restoreRoom = RestoreRoom{output, regular ? kept : 0, lone};
+    if (coded) progress.start = StartRestoreHook;
     const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr, nullptr}
                                    : EngineOutput{WriteStored, nullptr, nullptr, nullptr};
     RestoreResult result;

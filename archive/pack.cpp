@@ -57,6 +57,7 @@ void ReportRateAndClose(FileHandle* input, FileHandle* output, int64_t sourceSiz
         ReportText(" %", sitePackRate);
     }
     Must(CloseFile(input), sitePackCloseSource);
+    ForgetDestinationRoom();
     Must(CloseFile(output), sitePackCloseDestination);
 }
 

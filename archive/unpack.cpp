@@ -52,6 +52,7 @@ void Unpack(FileName source, FileName destination)
     bool damaged = false;
     UnpackForDialogue(archive, output, header, coded ? codedHeadSize : headSize, &damaged);
     Must(CloseFile(&archive), siteUnpackCloseArchive);
+    ForgetDestinationRoom();
     Must(CloseFile(&output), siteUnpackCloseDestination);
     Must(ConsoleLineEnd(), siteUnpackGaugeEnd);
     // A damaged archive: its stream ran out before the stored size, or the

@@ -8,6 +8,7 @@
 int pendingError = 0;
 
 static FatalHandler fatalHandler = nullptr;
+static void (*fatalCleanup)() = nullptr;
 
 void NoteError(int code)
 {
@@ -25,8 +26,14 @@ int FormatFatalReport(int code, Site site, char* out)
                          static_cast<unsigned>(site & 0xFFFF));
 }
 
+void SetFatalCleanup(void (*cleanup)())
+{
+    fatalCleanup = cleanup;
+}
+
 void FatalError(int code, Site site)
 {
+    if (fatalCleanup != nullptr) fatalCleanup();
     if (fatalHandler != nullptr) {
         fatalHandler(code, site);
     }

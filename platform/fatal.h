@@ -40,9 +40,15 @@ extern int pendingError;
 // Records an untested failure: keeps the first code, ignores 0.
 void NoteError(int code);
 
-// Writes pending console output, then the report line, and ends the process
-// with exit status code. A harness may install a handler instead (below).
+// Calls the cleanup (below), writes pending console output, then the report
+// line, and ends the process with exit status code. A harness may install a
+// handler instead (below).
 [[noreturn]] void FatalError(int code, Site site);
+
+// Sets a procedure that FatalError calls first, also under a harness's
+// handler: what the run holds for a complete end (room reserved for an
+// output) goes back. nullptr sets none.
+void SetFatalCleanup(void (*cleanup)());
 
 // Tests the result of an operation: a nonzero code is fatal at site.
 inline void Must(int code, Site site)

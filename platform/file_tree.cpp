@@ -334,7 +334,9 @@ int FreeRoomPastEnd(FileHandle file, int64_t reserved)
 {
     struct stat facts {};
     if (fstat(file.fd, &facts) != 0) return errno;
-    if (reserved <= facts.st_size) return 0;
+    // Only a regular file's room is given back: a block device, whose size
+    // fstat gives as 0, would have its written bytes zeroed by the punch.
+    if (!S_ISREG(facts.st_mode) || reserved <= facts.st_size) return 0;
 #if defined(__linux__) && defined(FALLOC_FL_PUNCH_HOLE)
     // File systems differ in which of the two frees room past the end (ext4
     // punches no hole there, but a cut to the file's own size frees it):

@@ -71,7 +71,7 @@ int CreateTempBeside(int directory, const char* destination, FileHandle* file);
 bool TempIsUnnamed();
 
 // Reserves disk room for the first `bytes` bytes of file, a file this
-// program created, without changing its size. Writes into reserved room
+// program created or emptied, without changing its size. Writes into reserved room
 // skip the file system's delayed allocation: on ext4 writing 200 MiB took
 // 39-47 ms so, against 57-71 ms. Returns an errno value (EOPNOTSUPP where
 // the system or the file system cannot); a failure may have reserved a part,
@@ -79,7 +79,7 @@ bool TempIsUnnamed();
 int ReserveRoom(FileHandle file, int64_t bytes);
 
 // Gives back the room reserved for the first reserved bytes of file that
-// lies past its end.
+// lies past its end; does nothing but to a regular file.
 int FreeRoomPastEnd(FileHandle file, int64_t reserved);
 
 // Bytes that an unprivileged process may still write on file's file

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -219,6 +220,12 @@ TEST(Interrupt, WhileWorkingOnALargeFile)
         EXPECT_EQ(shown.find("Runtime error"), std::string::npos);
 
         const std::string kept = ReadAll(destination);
+        // Room reserved ahead for the destination goes back with the break.
+        struct stat facts {};
+        ASSERT_EQ(stat(destination.c_str(), &facts), 0);
+        EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512,
+                  static_cast<int64_t>(facts.st_size) + 64 * 1024)
+            << "the destination holds disk past its end";
         const std::string& goodDestination = packing ? archive : data;
         EXPECT_TRUE(SameBytes(kept, goodDestination.substr(0, kept.size())))
             << "the destination is not a prefix of the good one";
