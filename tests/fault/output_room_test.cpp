@@ -23,8 +23,8 @@ constexpr int64_t slack = 64 * 1024;
     if (stat(path.c_str(), &facts) != 0) return ::testing::AssertionFailure() << path << " is missing";
     const int64_t held = static_cast<int64_t>(facts.st_blocks) * 512;
     if (held <= facts.st_size + slack) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << path << " holds " << held << " bytes of disk for "
-                                         << facts.st_size << " bytes";
+    return ::testing::AssertionFailure()
+           << path << " holds " << held << " bytes of disk for " << facts.st_size << " bytes";
 }
 
 ProgramResult Dialogue(const std::string& dir, char operation, const std::string& source,
@@ -119,8 +119,9 @@ TEST(OutputRoom, ARunEndedByAFailedWriteGivesBackWhatItDidNotWrite)
         const bool packing = e.operation == 'z';
         const std::string destination = packing ? "partial.vx" : "partial";
         std::remove((dir + "/" + destination).c_str());
-        const ProgramResult result = Dialogue(dir, e.operation, packing ? "in" : "in.vx", destination,
-                                              FaultEnv("write", e.failingWrite, EIO, false, "files", dir + "/.log"));
+        const ProgramResult result =
+            Dialogue(dir, e.operation, packing ? "in" : "in.vx", destination,
+                     FaultEnv("write", e.failingWrite, EIO, false, "files", dir + "/.log"));
         EXPECT_EQ(result.status, ExpectedCode(EIO, "write"));
         EXPECT_NE(result.output.find("Runtime error"), std::string::npos) << result.output;
         const int64_t kept = SizeOf(dir + "/" + destination);
