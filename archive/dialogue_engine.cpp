@@ -304,7 +304,10 @@ void UnpackForDialogue(FileHandle archive, FileHandle output, const ArchiveHeade
     *damaged = result.damaged;
     if (!coded) return;
     if (regular) {
-        // Lengthened with zeros when the stream ran out.
+        // Lengthened with zeros when the stream ran out. Room reserved for
+        // what the stream did not restore goes back first, so that those
+        // zeros take no disk.
+        if (result.damaged) GiveBackDestinationRoom();
         Must(SetPosition(output, kept), siteUnpackSetLength);
         Must(FixLength(output), siteUnpackFixLength);
         return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 
 #include "fault_support.h"
@@ -74,25 +75,47 @@ TEST(OutputRoom, ACompleteRunKeepsNoMoreDiskThanItsBytes)
 }
 
 // The restored file still gets the size its head names, as zeros past what
-// the stream held, but not disk for all of it.
-TEST(OutputRoom, AHeadThatClaimsMoreThanItsStreamHoldsGetsNoRoomForIt)
+// the stream restored, but no disk for those zeros: whether the stream could
+// never hold that many bytes, or could (a byte for each of its bits) but ran
+// out first.
+struct Claim {
+    const char* name;
+    size_t sourceBytes;
+    bool bytePerStreamBit; // claims as many bytes as the stream has bits, else 64 MiB
+};
+
+const Claim claims[] = {
+    {"more than the stream can hold", 20000, false},
+    {"what the stream could hold", 1 << 20, true},
+};
+
+TEST(OutputRoom, AHeadThatClaimsMoreThanItsStreamRestoresGetsNoRoomForTheRest)
 {
     const std::string dir = FreshWorkDir("room-claim");
-    WriteAll(dir + "/in", TextBytes(20000, 0x5454));
-    ASSERT_EQ(Dialogue(dir, 'z', "in", "in.vx").status, 0);
-    std::string archive = ReadAll(dir + "/in.vx");
-    ASSERT_GT(archive.size(), 1034u);
-    constexpr int32_t claimed = 64 << 20;
-    PutLittle32(reinterpret_cast<uint8_t*>(&archive[1030]), claimed);
-    WriteAll(dir + "/claims.vx", archive);
+    for (const Claim& c : claims) {
+        SCOPED_TRACE(c.name);
+        WriteAll(dir + "/in", TextBytes(c.sourceBytes, 0x5454));
+        std::remove((dir + "/in.vx").c_str());
+        std::remove((dir + "/out").c_str());
+        ASSERT_EQ(Dialogue(dir, 'z', "in", "in.vx").status, 0);
+        std::string archive = ReadAll(dir + "/in.vx");
+        ASSERT_GT(archive.size(), 1034u);
+        const auto streamBits = static_cast<int64_t>(archive.size() - 1034) * 8;
+        ASSERT_LE(streamBits, INT32_MAX);
+        const int32_t claimed = c.bytePerStreamBit ? static_cast<int32_t>(streamBits) : 64 << 20;
+        ASSERT_GT(claimed, static_cast<int64_t>(c.sourceBytes) + 2 * slack);
+        PutLittle32(reinterpret_cast<uint8_t*>(&archive[1030]), claimed);
+        WriteAll(dir + "/claims.vx", archive);
 
-    const ProgramResult restored = Dialogue(dir, 'u', "claims.vx", "out");
-    ASSERT_EQ(restored.status, 0);
-    EXPECT_NE(restored.output.find("is damaged"), std::string::npos) << restored.output;
-    EXPECT_EQ(SizeOf(dir + "/out"), claimed);
-    struct stat facts {};
-    ASSERT_EQ(stat((dir + "/out").c_str(), &facts), 0);
-    EXPECT_LT(static_cast<int64_t>(facts.st_blocks) * 512, 1 << 20) << "the claimed size got disk";
+        const ProgramResult restored = Dialogue(dir, 'u', "claims.vx", "out");
+        ASSERT_EQ(restored.status, 0);
+        EXPECT_NE(restored.output.find("is damaged"), std::string::npos) << restored.output;
+        EXPECT_EQ(SizeOf(dir + "/out"), claimed);
+        struct stat facts {};
+        ASSERT_EQ(stat((dir + "/out").c_str(), &facts), 0);
+        EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512, static_cast<int64_t>(c.sourceBytes) + slack)
+            << "the zeros past what the stream restored got disk";
+    }
     RemoveTree(dir);
 }
 
