@@ -67,6 +67,9 @@ void GiveBackDestinationRoom()
     FileHandle file;
     file.fd = roomFd;
     if (file.fd < 0) return;
-    roomFd = -1;
+    // Forgotten only once the room is back: a break that comes meanwhile
+    // gives it back itself, and ends the run there. Giving it back twice
+    // does no harm.
     FreeRoomPastEnd(file, roomBytes);
+    roomFd = -1;
 }

@@ -14,7 +14,8 @@
  *                       PATH to PATH.moved and creates a new file at PATH (a
  *                       file rotated in while the program runs), then runs
  *   VEXLAN_FAULT_RAISE  SIGNAL: instead of failing, the Nth call of the
- *                       rename family first raises that signal, then runs
+ *                       rename or the fstat family first raises that
+ *                       signal, then runs
  *   VEXLAN_FAULT_FDS    files (default): calls on descriptors above 2 and
  *                       every open; console: calls on descriptors 0 to 2;
  *                       all: every call
@@ -506,6 +507,10 @@ off64_t lseek64(int fd, off64_t offset, int whence)
     int action = Decide(FamFstat, fd, 0, &index, &counted);                                        \
     int result;                                                                                    \
     int error = 0;                                                                                 \
+    if (action == Fail && raiseSignal != 0) {                                                      \
+        raise(raiseSignal);                                                                        \
+        action = Pass;                                                                             \
+    }                                                                                              \
     if (action == Fail) {                                                                          \
         result = -1;                                                                               \
         error = faultErrno;                                                                        \

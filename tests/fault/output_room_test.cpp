@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <sys/stat.h>
 
@@ -74,14 +75,30 @@ TEST(OutputRoom, ACompleteRunKeepsNoMoreDiskThanItsBytes)
     RemoveTree(dir);
 }
 
+// The archive of sourceBytes of text under a head that claims more: as many
+// bytes as its stream has bits (which the stream could hold, but does not
+// restore), else 64 MiB (which it cannot hold). Empty when packing fails.
+std::string ClaimingArchive(const std::string& dir, size_t sourceBytes, bool bytePerStreamBit)
+{
+    WriteAll(dir + "/in", TextBytes(sourceBytes, 0x5454));
+    std::remove((dir + "/in.vx").c_str());
+    if (Dialogue(dir, 'z', "in", "in.vx").status != 0) return "";
+    std::string archive = ReadAll(dir + "/in.vx");
+    if (archive.size() <= 1034) return "";
+    const auto streamBits = static_cast<int64_t>(archive.size() - 1034) * 8;
+    const int64_t claimed = bytePerStreamBit ? streamBits : int64_t{64} << 20;
+    if (claimed > INT32_MAX) return "";
+    PutLittle32(reinterpret_cast<uint8_t*>(&archive[1030]), static_cast<uint32_t>(claimed));
+    return archive;
+}
+
 // The restored file still gets the size its head names, as zeros past what
 // the stream restored, but no disk for those zeros: whether the stream could
-// never hold that many bytes, or could (a byte for each of its bits) but ran
-// out first.
+// never hold that many bytes, or could but ran out first.
 struct Claim {
     const char* name;
     size_t sourceBytes;
-    bool bytePerStreamBit; // claims as many bytes as the stream has bits, else 64 MiB
+    bool bytePerStreamBit;
 };
 
 const Claim claims[] = {
@@ -94,18 +111,12 @@ TEST(OutputRoom, AHeadThatClaimsMoreThanItsStreamRestoresGetsNoRoomForTheRest)
     const std::string dir = FreshWorkDir("room-claim");
     for (const Claim& c : claims) {
         SCOPED_TRACE(c.name);
-        WriteAll(dir + "/in", TextBytes(c.sourceBytes, 0x5454));
-        std::remove((dir + "/in.vx").c_str());
-        std::remove((dir + "/out").c_str());
-        ASSERT_EQ(Dialogue(dir, 'z', "in", "in.vx").status, 0);
-        std::string archive = ReadAll(dir + "/in.vx");
-        ASSERT_GT(archive.size(), 1034u);
-        const auto streamBits = static_cast<int64_t>(archive.size() - 1034) * 8;
-        ASSERT_LE(streamBits, INT32_MAX);
-        const int32_t claimed = c.bytePerStreamBit ? static_cast<int32_t>(streamBits) : 64 << 20;
+        const std::string archive = ClaimingArchive(dir, c.sourceBytes, c.bytePerStreamBit);
+        ASSERT_FALSE(archive.empty());
+        const int64_t claimed = ReadLittle32(archive, 1030);
         ASSERT_GT(claimed, static_cast<int64_t>(c.sourceBytes) + 2 * slack);
-        PutLittle32(reinterpret_cast<uint8_t*>(&archive[1030]), claimed);
         WriteAll(dir + "/claims.vx", archive);
+        std::remove((dir + "/out").c_str());
 
         const ProgramResult restored = Dialogue(dir, 'u', "claims.vx", "out");
         ASSERT_EQ(restored.status, 0);
@@ -116,6 +127,46 @@ TEST(OutputRoom, AHeadThatClaimsMoreThanItsStreamRestoresGetsNoRoomForTheRest)
         EXPECT_LE(static_cast<int64_t>(facts.st_blocks) * 512, static_cast<int64_t>(c.sourceBytes) + slack)
             << "the zeros past what the stream restored got disk";
     }
+    RemoveTree(dir);
+}
+
+// A break that comes while the room is being given back, inside the
+// procedure that gives it back, still finds it to give back.
+TEST(OutputRoom, ABreakWhileTheRoomGoesBackStillGivesItBack)
+{
+    const std::string dir = FreshWorkDir("room-break-inside");
+    const std::string archive = ClaimingArchive(dir, 1 << 20, true);
+    ASSERT_FALSE(archive.empty());
+    WriteAll(dir + "/claims.vx", archive);
+
+    // The size query that starts giving back the room: the last one on the
+    // destination before its first cut.
+    const std::string log = dir + "/.log";
+    std::remove(log.c_str());
+    ASSERT_EQ(Dialogue(dir, 'u', "claims.vx", "out", FaultEnv("", 0, 0, false, "files", log)).status, 0);
+    const std::string restored = ReadAll(dir + "/out");
+    const std::vector<Call> calls = ReadCallLog(log);
+    int destination = -1;
+    long query = 0;
+    for (const Call& c : calls) {
+        if (c.op == "open" && c.path == "out" && c.result >= 0) destination = static_cast<int>(c.result);
+        if (c.fd != destination || destination < 0 || !c.counted) continue;
+        if (c.op == "fstat") query = c.index;
+        if (c.op == "ftruncate") break;
+    }
+    ASSERT_GT(query, 0) << "no size query on the destination before its cut";
+
+    std::remove((dir + "/out").c_str());
+    std::vector<std::string> env = FaultEnv("fstat", query, 1, false, "files", log);
+    env.push_back("VEXLAN_FAULT_RAISE=" + std::to_string(SIGINT));
+    const ProgramResult broken = Dialogue(dir, 'u', "claims.vx", "out", env);
+    ASSERT_TRUE(broken.exited);
+    EXPECT_EQ(broken.status, 255);
+    const std::string kept = ReadAll(dir + "/out");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), restored.size()) << "the break came after the file was lengthened";
+    EXPECT_TRUE(SameBytes(kept, restored.substr(0, kept.size()))) << "the destination is not a prefix";
+    EXPECT_TRUE(HoldsNoMoreThanItsBytes(dir + "/out"));
     RemoveTree(dir);
 }
 
