@@ -95,26 +95,6 @@ EngineProgress GaugeFor(FileHandle input, int64_t headBytes, bool askArchiveSize
     return EngineProgress{StartGaugeHook, ArrivedHook, AdvancedHook, nullptr};
 }
 
-// A coded archive's restore into a regular file, which ends with exactly
-// its stored size: that room is reserved, once the archive's size (asked
-// at the start) shows the stream can hold it. Every code takes at least a
-// bit, but a lone leaf's, which takes none.
-struct RestoreRoom {
-    FileHandle output;
-    int64_t bytes; // 0: none to reserve
-    bool lone;
-};
-RestoreRoom restoreRoom;
-
-vx_status StartRestoreHook(void* user)
-{
-    if (vx_status s = StartGaugeHook(user); s.code != VX_OK) return s;
-    const int64_t streamBytes = gauge.engineInput->size;
-    if (restoreRoom.bytes > 0 && (restoreRoom.lone || (restoreRoom.bytes + 7) / 8 <= streamBytes))
-        ReserveDestinationRoom(restoreRoom.output, restoreRoom.bytes);
-    return statusOk;
-}
-
 // ---- the output ----
 
 // The plain passes write 10000-byte blocks, each full one at one call site
@@ -211,6 +191,25 @@ vx_status EndRestored(void*, uint64_t decoded)
     return WriteAt(sink.held, n, decoded >= blockEnd ? siteUnpackFullBlock : siteUnpackFinalPart);
 }
 
+// A coded archive's restore into a regular file, which ends with exactly
+// its stored size: that room is reserved, once the archive's size (asked
+// at the start) shows the stream can hold it. Every code takes at least a
+// bit, but a lone leaf's, which takes none.
+struct RestoreRoom {
+    int64_t bytes; // 0: none to reserve
+    bool lone;
+};
+RestoreRoom restoreRoom;
+
+vx_status StartRestoreHook(void* user)
+{
+    if (vx_status s = StartGaugeHook(user); s.code != VX_OK) return s;
+    const int64_t streamBytes = gauge.engineInput->size;
+    if (restoreRoom.bytes > 0 && (restoreRoom.lone || (restoreRoom.bytes + 7) / 8 <= streamBytes))
+        ReserveDestinationRoom(sink.file, restoreRoom.bytes);
+    return statusOk;
+}
+
 } // namespace
 
 vx_context* DialogueContext()
@@ -293,7 +292,7 @@ void UnpackForDialogue(FileHandle archive, FileHandle output, const ArchiveHeade
     if (!lone && kept % 10000 != 0) decodeTo = static_cast<uint64_t>(kept - kept % 10000 + 10000);
     EngineInput input{archive.fd, nullptr, headBytes, -1, false};
     EngineProgress progress = GaugeFor(archive, headBytes, coded, &input);
-    restoreRoom = RestoreRoom{output, regular ? kept : 0, lone};
+    restoreRoom = RestoreRoom{regular ? kept : 0, lone};
     if (coded) progress.start = StartRestoreHook;
     const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr, nullptr}
                                    : EngineOutput{WriteStored, nullptr, nullptr, nullptr};
