@@ -111,10 +111,14 @@ struct Sink {
 };
 Sink sink;
 
-vx_status WriteAt(const uint8_t* bytes, size_t n, Site site)
+// Every write of restored bytes of a coded archive, in one place: one call
+// for all the runs.
+vx_status WriteAt(const ByteRun* runs, int count, Site site)
 {
+    size_t n = 0;
+    for (int i = 0; i < count; ++i) n += runs[i].n;
     if (n == 0) return statusOk;
-    if (vx_status s = Record(WriteBytes(sink.file, bytes, n), site); s.code != VX_OK) return s;
+    if (vx_status s = Record(WriteRuns(sink.file, runs, count), site); s.code != VX_OK) return s;
     sink.written += static_cast<int64_t>(n);
     return statusOk;
 }
@@ -151,32 +155,51 @@ vx_status WriteStored(void*, const uint8_t* bytes, size_t n)
     return statusOk;
 }
 
-// Restoring a coded archive: whole 10000-byte blocks go out at once, the rest
-// waits until its block is full, so that a failed write tells a full block
-// (0020) from the last, partial one (0021).
-vx_status WriteRestored(void*, const uint8_t* bytes, size_t n)
+// Restoring a coded archive: the runs the engine gives go out in one call as
+// far as they complete 10000-byte blocks, behind the bytes held from the
+// runs before; the rest is held until its block is full, so that a failed
+// write tells a full block (0020) from the last, partial one (0021).
+vx_status WriteRestoredParts(void*, const EnginePart* parts, int count, size_t* written)
 {
     constexpr size_t block = sizeof sink.held;
-    while (n > 0) {
-        if (sink.heldCount == 0 && n >= block) {
-            const size_t whole = n / block * block;
-            if (vx_status s = WriteAt(bytes, whole, siteUnpackFullBlock); s.code != VX_OK) return s;
-            bytes += whole;
-            n -= whole;
-            continue;
+    *written = 0;
+    const size_t heldBefore = sink.heldCount;
+    size_t total = heldBefore;
+    for (int k = 0; k < count; ++k) total += parts[k].n;
+    const size_t whole = total / block * block;
+    int k = 0;
+    size_t at = 0; // the next byte to take: byte at of part k
+    if (whole > 0) {
+        ByteRun runs[1 + mostEngineParts];
+        int used = 0;
+        runs[used++] = ByteRun{sink.held, sink.heldCount};
+        for (size_t left = whole - sink.heldCount; left > 0;) {
+            const size_t take = parts[k].n - at < left ? parts[k].n - at : left;
+            runs[used++] = ByteRun{parts[k].bytes + at, take};
+            left -= take;
+            at += take;
+            if (at == parts[k].n) {
+                ++k;
+                at = 0;
+            }
         }
-        const size_t room = block - sink.heldCount;
-        const size_t part = n < room ? n : room;
-        std::memcpy(sink.held + sink.heldCount, bytes, part);
-        sink.heldCount += part;
-        bytes += part;
-        n -= part;
-        if (sink.heldCount == block) {
-            sink.heldCount = 0;
-            if (vx_status s = WriteAt(sink.held, block, siteUnpackFullBlock); s.code != VX_OK) return s;
-        }
+        if (vx_status s = WriteAt(runs, used, siteUnpackFullBlock); s.code != VX_OK) return s;
+        sink.heldCount = 0;
     }
+    for (; k < count; ++k, at = 0) {
+        std::memcpy(sink.held + sink.heldCount, parts[k].bytes + at, parts[k].n - at);
+        sink.heldCount += parts[k].n - at;
+    }
+    // Held bytes count as written: they go out, or the run ends.
+    *written = total - heldBefore;
     return statusOk;
+}
+
+vx_status WriteRestored(void* context, const uint8_t* bytes, size_t n)
+{
+    const EnginePart part{bytes, n};
+    size_t written = 0;
+    return WriteRestoredParts(context, &part, 1, &written);
 }
 
 // The held bytes go out when the restore's output is complete: at the full
@@ -188,7 +211,8 @@ vx_status EndRestored(void*, uint64_t decoded)
     const uint64_t blockEnd = static_cast<uint64_t>(sink.written) + sizeof sink.held;
     const size_t n = sink.heldCount;
     sink.heldCount = 0;
-    return WriteAt(sink.held, n, decoded >= blockEnd ? siteUnpackFullBlock : siteUnpackFinalPart);
+    const ByteRun run{sink.held, n};
+    return WriteAt(&run, 1, decoded >= blockEnd ? siteUnpackFullBlock : siteUnpackFinalPart);
 }
 
 // A coded archive's restore into a regular file, which ends with exactly
@@ -294,7 +318,7 @@ void UnpackForDialogue(FileHandle archive, FileHandle output, const ArchiveHeade
     EngineProgress progress = GaugeFor(archive, headBytes, coded, &input);
     restoreRoom = RestoreRoom{regular ? kept : 0, lone};
     if (coded) progress.start = StartRestoreHook;
-    const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr, nullptr}
+    const EngineOutput out = coded ? EngineOutput{WriteRestored, EndRestored, nullptr, WriteRestoredParts}
                                    : EngineOutput{WriteStored, nullptr, nullptr, nullptr};
     RestoreResult result;
     const vx_status s =

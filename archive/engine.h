@@ -57,6 +57,9 @@ struct EngineOutput {
     vx_status (*writeParts)(void* context, const EnginePart* parts, int count, size_t* written);
 };
 
+// The most runs one writeParts call gives.
+constexpr int mostEngineParts = 2 * 256 + 8;
+
 // Progress of a step, each hook optional: start once before the first block
 // is read; arrived after each large block was read and before its output is
 // written; advanced after its output, with the input bytes consumed so far

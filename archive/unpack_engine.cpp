@@ -234,6 +234,7 @@ struct RestoreSink {
     int partCount;
     EnginePart parts[2 * maxPieces + 8];
 };
+static_assert(sizeof(RestoreSink::parts) / sizeof(EnginePart) == mostEngineParts);
 
 bool SinkFull(const RestoreSink& sink)
 {

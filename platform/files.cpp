@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/error_codes.h"
@@ -224,6 +225,30 @@ int WriteBytes(FileHandle file, const uint8_t* buffer, size_t n)
     } while (w < 0 && errno == EINTR);
     if (w < 0) return RuntimeCodeOf(errno, IoKind::Changes);
     return static_cast<size_t>(w) == n ? 0 : ErrorShortWrite;
+}
+
+int WriteRuns(FileHandle file, const ByteRun* runs, int count)
+{
+    if (pendingError != 0) return pendingError;
+    // More runs than one call takes go in several calls.
+    for (int from = 0; from < count;) {
+        iovec vector[maxWriteRuns];
+        int used = 0;
+        size_t n = 0;
+        for (; from < count && used < maxWriteRuns; ++from) {
+            if (runs[from].n == 0) continue;
+            vector[used++] = iovec{const_cast<uint8_t*>(runs[from].bytes), runs[from].n};
+            n += runs[from].n;
+        }
+        if (n == 0) continue;
+        ssize_t w;
+        do {
+            w = writev(file.fd, vector, used);
+        } while (w < 0 && errno == EINTR);
+        if (w < 0) return RuntimeCodeOf(errno, IoKind::Changes);
+        if (static_cast<size_t>(w) != n) return ErrorShortWrite;
+    }
+    return 0;
 }
 
 int FileSize(FileHandle file, int64_t* size)

@@ -67,6 +67,18 @@ int ReadExact(FileHandle file, uint8_t* buffer, size_t n);
 // A write of 0 bytes does nothing.
 int WriteBytes(FileHandle file, const uint8_t* buffer, size_t n);
 
+// Runs of bytes that one call writes one behind the other.
+struct ByteRun {
+    const uint8_t* bytes;
+    size_t n;
+};
+constexpr int maxWriteRuns = 1024; // the system's limit of runs a call (IOV_MAX)
+
+// WriteBytes for count runs one behind the other, in one call (writev) for
+// up to maxWriteRuns of them: a call costs far more than its bytes on a
+// file. Runs of 0 bytes are skipped; all of them empty: nothing is written.
+int WriteRuns(FileHandle file, const ByteRun* runs, int count);
+
 int FileSize(FileHandle file, int64_t* size);
 int FilePosition(FileHandle file, int64_t* position);
 int SetPosition(FileHandle file, int64_t position);
