@@ -111,15 +111,22 @@ struct Sink {
 };
 Sink sink;
 
-// Every write of restored bytes of a coded archive, in one place: one call
-// for all the runs.
+// Every write of restored bytes of a coded archive, in one place: the runs
+// one behind the other, in calls of up to writeCallBytes.
 vx_status WriteAt(const ByteRun* runs, int count, Site site)
 {
-    size_t n = 0;
-    for (int i = 0; i < count; ++i) n += runs[i].n;
-    if (n == 0) return statusOk;
-    if (vx_status s = Record(WriteRuns(sink.file, runs, count), site); s.code != VX_OK) return s;
-    sink.written += static_cast<int64_t>(n);
+    for (int from = 0; from < count;) {
+        int n = 0;
+        size_t bytes = 0;
+        for (; from + n < count && (n == 0 || bytes + runs[from + n].n <= writeCallBytes); ++n) {
+            bytes += runs[from + n].n;
+        }
+        if (bytes > 0) {
+            if (vx_status s = Record(WriteRuns(sink.file, runs + from, n), site); s.code != VX_OK) return s;
+            sink.written += static_cast<int64_t>(bytes);
+        }
+        from += n;
+    }
     return statusOk;
 }
 
@@ -155,7 +162,7 @@ vx_status WriteStored(void*, const uint8_t* bytes, size_t n)
     return statusOk;
 }
 
-// Restoring a coded archive: the runs the engine gives go out in one call as
+// Restoring a coded archive: the runs the engine gives go out together as
 // far as they complete 10000-byte blocks, behind the bytes held from the
 // runs before; the rest is held until its block is full, so that a failed
 // write tells a full block (0020) from the last, partial one (0021).

@@ -60,6 +60,13 @@ struct EngineOutput {
 // The most runs one writeParts call gives.
 constexpr int mostEngineParts = 2 * 256 + 8;
 
+// The bytes an output writes a call, at most (but a larger run whole): far
+// fewer calls than one a run, and still no larger page-cache pieces than
+// the system keeps at hand: after other programs had written and freed a few
+// hundred megabytes, calls of several megabytes were at times eight times
+// slower.
+constexpr size_t writeCallBytes = 1 << 20;
+
 // Progress of a step, each hook optional: start once before the first block
 // is read; arrived after each large block was read and before its output is
 // written; advanced after its output, with the input bytes consumed so far

@@ -40,12 +40,6 @@ struct DescriptorOutput {
     uint64_t written;
 };
 
-// Far fewer calls than one a run, and still no larger page-cache pieces than
-// the system keeps at hand: after other programs had written and freed a few
-// hundred megabytes, calls of several megabytes were at times eight times
-// slower.
-constexpr size_t writeCallBytes = 1 << 20;
-
 vx_status WriteDescriptor(void* context, const uint8_t* bytes, size_t n)
 {
     auto* out = static_cast<DescriptorOutput*>(context);
