@@ -116,11 +116,8 @@ Sink sink;
 vx_status WriteAt(const ByteRun* runs, int count, Site site)
 {
     for (int from = 0; from < count;) {
-        int n = 0;
         size_t bytes = 0;
-        for (; from + n < count && (n == 0 || bytes + runs[from + n].n <= writeCallBytes); ++n) {
-            bytes += runs[from + n].n;
-        }
+        const int n = RunsForCall(runs + from, count - from, count - from, &bytes);
         if (bytes > 0) {
             if (vx_status s = Record(WriteRuns(sink.file, runs + from, n), site); s.code != VX_OK) return s;
             sink.written += static_cast<int64_t>(bytes);

@@ -67,6 +67,19 @@ constexpr int mostEngineParts = 2 * 256 + 8;
 // slower.
 constexpr size_t writeCallBytes = 1 << 20;
 
+// How many of runs[0..count) go out in one call: as many as stay within
+// writeCallBytes, at least one, at most most; *bytes receives their bytes.
+// Run is any record with a byte count n.
+template <typename Run>
+int RunsForCall(const Run* runs, int count, int most, size_t* bytes)
+{
+    int n = 0;
+    *bytes = 0;
+    for (; n < count && n < most && (n == 0 || *bytes + runs[n].n <= writeCallBytes); ++n)
+        *bytes += runs[n].n;
+    return n;
+}
+
 // Progress of a step, each hook optional: start once before the first block
 // is read; arrived after each large block was read and before its output is
 // written; advanced after its output, with the input bytes consumed so far

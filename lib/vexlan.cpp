@@ -62,13 +62,9 @@ vx_status WriteDescriptorParts(void* context, const EnginePart* parts, int count
     int error = 0;
     *written = 0;
     for (int at = 0; at < count && error == 0;) {
-        // The runs that fit in a call of writeCallBytes (at least one).
-        int n = 0;
         size_t bytes = 0;
-        for (; at < count && n < mostRuns && (n == 0 || bytes + parts[at].n <= writeCallBytes); ++at, ++n) {
-            bytes += parts[at].n;
-            runs[n] = iovec{const_cast<uint8_t*>(parts[at].bytes), parts[at].n};
-        }
+        const int n = RunsForCall(parts + at, count - at, mostRuns, &bytes);
+        for (int i = 0; i < n; ++i, ++at) runs[i] = iovec{const_cast<uint8_t*>(parts[at].bytes), parts[at].n};
         size_t done = 0;
         error = WriteFullRuns(out->fd, runs, n, &done);
         *written += done;
