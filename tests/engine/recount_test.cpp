@@ -1,0 +1,112 @@
+// The recount behind a coded archive's check: the counts, under the
+// archive's model, of exactly the bytes a restore writes, whatever the
+// threads and piece sizes, for sound archives and for archives with stream
+// bytes behind them, a flipped bit or a cut.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive_header.h"
+#include "archive/engine.h"
+#include "huffman/symbol_counts.h"
+#include "vexlan.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Source(int kind, size_t n, std::mt19937& random)
+{
+    Bytes b(n);
+    uint8_t at = 100;
+    for (size_t i = 0; i < n; ++i) {
+        switch (kind) {
+        case 0: b[i] = static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]); break;           // Normal
+        case 1: b[i] = at = static_cast<uint8_t>(at + random() % 5 - 2); break;                 // Variation
+        case 2: b[i] = static_cast<uint8_t>(random() % 100 < 98 ? 'a' : random() % 256); break; // long codes
+        default: b[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 24); break; // deep
+        }
+    }
+    return b;
+}
+
+vx_status Collect(void* context, const uint8_t* bytes, size_t n)
+{
+    auto* into = static_cast<Bytes*>(context);
+    into->insert(into->end(), bytes, bytes + n);
+    return vx_status{VX_OK, 0};
+}
+
+struct Setting {
+    int threads;
+    EngineTuning tuning;
+};
+
+TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
+{
+    // Small pieces put many of a task's pieces behind the stored size when
+    // stream bytes follow the stream.
+    const Setting settings[] = {
+        {1, {0, 0, 0, 0}},     {4, {0, 0, 1, 0}},       {3, {4096, 512, 1, 16}},
+        {7, {997, 101, 1, 1}}, {2, {0, 3000, 1, 1024}},
+    };
+    std::mt19937 random(77);
+    int checked = 0;
+    for (const Setting& setting : settings) {
+        vx_context* context = vx_create();
+        ASSERT_NE(context, nullptr);
+        vx_set_threads(context, setting.threads);
+        SetEngineTuning(context, setting.tuning);
+        for (int kind = 0; kind < 4; ++kind) {
+            for (size_t n : {size_t{3000}, size_t{65536}, size_t{200003}}) {
+                SCOPED_TRACE("threads " + std::to_string(setting.threads) + " kind " + std::to_string(kind) +
+                             " size " + std::to_string(n));
+                const Bytes source = Source(kind, n, random);
+                Bytes archive(vx_pack_bound(n));
+                size_t size = 0;
+                ASSERT_EQ(
+                    vx_pack(context, source.data(), n, archive.data(), archive.size(), &size, nullptr).code,
+                    VX_OK);
+                archive.resize(size);
+                ArchiveHeader header{};
+                DecodeHead(archive.data(), header);
+                ASSERT_NE(header.method, NonCompression);
+                DecodeCountsAndSize(archive.data() + headSize, header);
+                const Bytes stream(archive.begin() + codedHeadSize, archive.end());
+
+                Bytes behind = stream;
+                behind.insert(behind.end(), stream.begin(), stream.end());
+                Bytes flipped = stream;
+                flipped[random() % flipped.size()] ^= 0x10;
+                const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() * 3 / 4));
+                const Bytes* variants[] = {&stream, &behind, &flipped, &cut};
+                for (int v = 0; v < 4; ++v) {
+                    const Bytes& data = *variants[v];
+                    const EngineInput input{-1, data.data(), 0, static_cast<int64_t>(data.size()), false};
+                    Bytes written;
+                    RestoreResult result;
+                    CountTable recount{};
+                    const vx_status s =
+                        RestoreArchiveData(context, input, EngineOutput{Collect, nullptr, &written, nullptr},
+                                           header, 0, EngineProgress{}, &result, &recount);
+                    ASSERT_EQ(s.code, VX_OK) << "variant " << v;
+                    CountTable expected{};
+                    uint8_t previous = 0;
+                    CountBlockPlain(header.method, written.data(), written.size(), expected, previous);
+                    ASSERT_EQ(recount, expected) << "variant " << v;
+                    if (v < 2) {
+                        ASSERT_EQ(written, source) << "variant " << v;
+                    }
+                    ++checked;
+                }
+            }
+        }
+        vx_free(context);
+    }
+    EXPECT_EQ(checked, 5 * 4 * 3 * 4);
+}
+
+} // namespace
