@@ -38,6 +38,14 @@ struct Piece {
     CountTable counts;  // when recounting: the symbols of out, the first one from previous 0
 };
 
+// A kept run of a Variation piece that is still off by one constant (see
+// JoinBlock), to be added before the run is written.
+struct PendingAdd {
+    uint8_t* bytes;
+    size_t n;
+    uint8_t offset;
+};
+
 struct Block {
     ByteBuffer input; // the whole block, when the main thread reads it
     size_t got;
@@ -51,6 +59,7 @@ struct Block {
 
 struct UnpackState {
     Block blocks[2];
+    PendingAdd pending[maxPieces]; // RestoreSink's, kept off the caller's stack
     DecodeTables tables;
     uint8_t run[runBytes]; // a lone leaf's restored bytes
 };
@@ -233,6 +242,10 @@ struct RestoreSink {
     bool gather;
     int partCount;
     EnginePart parts[2 * maxPieces + 8];
+    // While gathering under Variation: the constants the kept runs still
+    // need, which the workers add in one job before the block is written.
+    int pendingCount;
+    PendingAdd* pending; // maxPieces of them
 };
 static_assert(sizeof(RestoreSink::parts) / sizeof(EnginePart) == mostEngineParts);
 
@@ -241,8 +254,35 @@ bool SinkFull(const RestoreSink& sink)
     return sink.limit >= 0 && sink.decoded >= sink.stopAt;
 }
 
+void AddToAll(uint8_t* bytes, size_t n, uint8_t offset)
+{
+    if (offset == 0) return;
+    for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(bytes[k] + offset);
+}
+
+void AddPendingTask(void* context, int task, int /*thread*/)
+{
+    const PendingAdd& add = static_cast<const PendingAdd*>(context)[task];
+    AddToAll(add.bytes, add.n, add.offset);
+}
+
+// Makes the pending additions, on the pool's threads when pool is not null
+// (no other job may be running then).
+void AddPending(RestoreSink* sink, WorkerPool* pool)
+{
+    if (sink->pendingCount == 0) return;
+    if (pool != nullptr) {
+        StartJob(pool, AddPendingTask, sink->pending, sink->pendingCount);
+        WaitJob(pool);
+    } else {
+        for (int k = 0; k < sink->pendingCount; ++k) AddPendingTask(sink->pending, k, 0);
+    }
+    sink->pendingCount = 0;
+}
+
 vx_status FlushSink(RestoreSink* sink)
 {
+    AddPending(sink, nullptr); // nothing goes out still off by its constant
     if (sink->partCount == 0) return statusOk;
     const EngineOutput& output = *sink->output;
     size_t written = 0;
@@ -269,17 +309,24 @@ void AddCounts(CountTable& into, const CountTable& from, int sign)
     }
 }
 
+// How many of the next n restored bytes the sink keeps: a stored archive's
+// all, a coded one's those below the limit.
+size_t KeptOf(const RestoreSink& sink, size_t n)
+{
+    if (sink.limit < 0) return n;
+    const auto limit = static_cast<uint64_t>(sink.limit);
+    return sink.decoded >= limit ? 0
+                                 : static_cast<size_t>(limit - sink.decoded < n ? limit - sink.decoded : n);
+}
+
 // Gives n restored bytes to the sink: a stored archive's all, a coded one's
 // those below the limit. counted, when not null, holds the symbols of the n
 // bytes already counted (a worker did it); it is used when all n are kept.
 vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTable* counted = nullptr)
 {
-    const uint64_t before = sink->decoded;
+    const size_t take = KeptOf(*sink, n);
     sink->decoded += n;
-    size_t take = n;
     if (sink->limit >= 0) {
-        const auto limit = static_cast<uint64_t>(sink->limit);
-        take = before >= limit ? 0 : static_cast<size_t>(limit - before < n ? limit - before : n);
         if (take > 0 && sink->recount != nullptr) {
             if (counted != nullptr && take == n) {
                 AddCounts(*sink->recount, *counted, 1);
@@ -299,16 +346,14 @@ vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTab
         if (vx_status s = output.write(output.context, bytes, take); s.code != VX_OK) return s;
         sink->written += take;
     }
-    if (SinkFull(*sink)) return EndSink(sink);
+    // A gathered block ends the output once it is written.
+    if (SinkFull(*sink) && !sink->gather) return EndSink(sink);
     return statusOk;
 }
 
-void AddToAll(uint8_t* bytes, size_t n, uint8_t offset)
-{
-    if (offset == 0) return;
-    for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(bytes[k] + offset);
-}
-
+// Carries the true walk through the block's pieces and gives the sink what
+// it keeps. Gathering, a Variation piece's kept run that the sink takes
+// whole gets its constant later (PendingAdd), off this thread.
 vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
                     RestoreSink* sink)
 {
@@ -324,12 +369,18 @@ vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, Wa
             const size_t first = CodesStartedBefore(piece.boundaries.data, joinBit);
             uint8_t* kept = piece.out.data + first;
             const size_t keptCount = piece.restored - first;
+            bool pending = false;
             if (variation) {
                 // The guessed walk restored from previous 0: from the join on
                 // its bytes are off by one constant.
                 const uint8_t guessedBefore = first == 0 ? 0 : piece.out.data[first - 1];
                 const auto offset = static_cast<uint8_t>(walk->previous - guessedBefore);
-                AddToAll(kept, keptCount, offset);
+                pending = sink->gather && offset != 0 && KeptOf(*sink, keptCount) == keptCount;
+                if (pending) {
+                    sink->pending[sink->pendingCount++] = PendingAdd{kept, keptCount, offset};
+                } else {
+                    AddToAll(kept, keptCount, offset);
+                }
                 walk->previous = static_cast<uint8_t>(piece.end.previous + offset);
             }
             walk->node = piece.end.node;
@@ -344,6 +395,8 @@ vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, Wa
                 counted = &piece.counts;
             }
             if (vx_status s = Emit(sink, kept, keptCount, counted); s.code != VX_OK) return s;
+            // The recount goes on from the true last byte, not the one still off.
+            if (pending && counted != nullptr) sink->recountPrevious = walk->previous;
         } else {
             // No join within the window: the true walk decodes the rest.
             const size_t skip = piece.windowBits / 8;
@@ -355,19 +408,30 @@ vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, Wa
     return statusOk;
 }
 
-// Joins a decoded block to the true walk and writes what it keeps: in one
-// call when the output takes several runs at once.
-vx_status FinishBlock(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
-                      RestoreSink* sink)
+// Joins a decoded block to the true walk, gathering what it keeps when the
+// output takes several runs at once, which WriteBlock then writes; the
+// workers (pool, with no job running) add the constants the kept runs
+// still need. Writes nothing but when the output takes one run at a time.
+vx_status JoinKept(Block& block, const DecodeTables& tables, bool variation, WalkState* walk,
+                   RestoreSink* sink, WorkerPool* pool)
 {
     sink->gather = sink->output->writeParts != nullptr;
-    vx_status s = JoinBlock(block, tables, variation, walk, sink);
+    const vx_status s = JoinBlock(block, tables, variation, walk, sink);
+    AddPending(sink, pool);
+    return s;
+}
+
+// Writes what JoinKept gathered, in one call when the output takes several
+// runs at once, and ends the output when the block filled it.
+vx_status WriteBlock(RestoreSink* sink, bool failed)
+{
     sink->gather = false;
-    if (s.code != VX_OK) {
-        sink->partCount = 0; // nothing more after a failed write
-        return s;
+    if (failed) {
+        sink->partCount = 0; // nothing more after a failed step
+        return statusOk;
     }
-    return FlushSink(sink);
+    if (vx_status s = FlushSink(sink); s.code != VX_OK) return s;
+    return SinkFull(*sink) ? EndSink(sink) : statusOk;
 }
 
 // A lone leaf codes its symbol with no bits: the whole file comes from it.
@@ -499,10 +563,21 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
             const Piece& last = done.piece[done.pieces - 1];
             NoteLastByte(last.bytes, last.n, &pass->result->lastByte);
         }
+        // A gathering join touches no file: it goes first, while no job runs,
+        // so that the workers can then add what the kept runs still need.
+        // The reads of the next block, the size query and the writes keep
+        // their order.
+        const bool gather = pass->sink->output->writeParts != nullptr;
+        vx_status joined = statusOk;
+        if (gather) joined = JoinKept(done, state->tables, pass->variation, walk, pass->sink, context->pool);
         if (!done.atEnd) running = startBlock();
         failure = Arrived(*pass->progress);
-        if (failure.code == VX_OK)
-            failure = FinishBlock(done, state->tables, pass->variation, walk, pass->sink);
+        if (failure.code == VX_OK) {
+            failure =
+                gather ? joined : JoinKept(done, state->tables, pass->variation, walk, pass->sink, nullptr);
+        }
+        const vx_status written = WriteBlock(pass->sink, failure.code != VX_OK);
+        if (failure.code == VX_OK) failure = written;
         if (failure.code == VX_OK) failure = Advanced(*pass->progress, consumed, done.atEnd);
         if (failure.code != VX_OK) {
             if (running != nullptr) WaitJob(context->pool);
@@ -537,7 +612,8 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
     // Without a tree nothing can be restored; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || treeRoot == nullptr) ? 0 : header.sourceSize;
     RestoreSink sink{
-        &output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {}};
+        &output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {},
+        0,       state->pending};
     sink.stopAt = decodeTo > static_cast<uint64_t>(kept) ? decodeTo : static_cast<uint64_t>(kept);
     const bool walkable = treeRoot != nullptr && treeRoot->zeroChild != nullptr;
     if (walkable) BuildDecodeTables(treeRoot, &state->tables);

@@ -38,7 +38,9 @@ from compare import Bounded, MemoryBacked  # noqa: E402  (the timed run; refuses
 BASE_SIZE = 30_000_000  # bytes of make_corpus's text and ELF files, repeated up to a size
 RUN_TIMEOUT = 600  # seconds for one run of a program
 CMP_TIMEOUT = 600  # seconds for one cmp
-KINDS = [("text", "txt", make_corpus.MakeText), ("ELF", "elf", make_corpus.MakeBinary)]
+# Sources by --kinds: text and ELF code with Normal; the signal with Variation.
+KINDS = [("text", "txt", make_corpus.MakeText), ("ELF", "elf", make_corpus.MakeBinary),
+         ("signal", "pcm", make_corpus.MakeSignal)]
 FACES = ["command line", "dialogue"]
 OPERATIONS = ["pack", "unpack"]
 MODES = ["removed", "overwritten"]
@@ -166,12 +168,14 @@ def Summary(raw, size):
             "low": min(ratios), "high": max(ratios)}
 
 
-def MeasureSize(programs, prefix, sizeMB, bases, workDir, rounds, results):
+def MeasureSize(programs, prefix, sizeMB, bases, workDir, rounds, results, kinds):
     """Every case of one size; appends one result a case. Its files are deleted at the end."""
     size = sizeMB * 1_000_000
     made = []
     try:
         for kind, ext, _ in KINDS:
+            if kind not in kinds:
+                continue
             src = os.path.join(workDir, f"{kind}-{sizeMB}MB.{ext}")
             ref = src + ".vxp"
             made += [src, ref]
@@ -217,6 +221,8 @@ def ParseArgs():
     parser.add_argument("--sizes", default="30,300,1000", help="source sizes in MB, comma separated")
     parser.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR") or "/tmp", "vexlan-ab"),
                         help="folder for sources, outputs and the JSON, on disk (default $TMPDIR/vexlan-ab)")
+    parser.add_argument("--kinds", default="text,ELF",
+                        help="sources, comma separated, of " + ", ".join(k for k, _, _ in KINDS) + " (default text,ELF)")
     parser.add_argument("--cores", choices=["all", "1", "2"], default="all",
                         help="all usable cores, or both programs pinned with taskset to the first 1 or 2")
     args = parser.parse_args()
@@ -224,6 +230,10 @@ def ParseArgs():
         args.sizes = [int(s) for s in args.sizes.split(",")]
     except ValueError:
         Fail(f"--sizes {args.sizes}: give whole MB, comma separated")
+    args.kinds = args.kinds.split(",")
+    unknown = [k for k in args.kinds if k not in [kind for kind, _, _ in KINDS]]
+    if unknown:
+        Fail(f"--kinds: no source kind {', '.join(unknown)}")
     if args.rounds < 1 or any(s < 1 for s in args.sizes):
         Fail("--rounds and every size must be 1 or more")
     return args
@@ -251,16 +261,16 @@ def main():
           + (" ".join(prefix) if prefix else f"all {len(usable)}"))
     for who, program in programs.items():
         print(f"{who}: {program} (sha256 {Digest(program)})")
-    print(f"work folder {workDir}; sizes {args.sizes} MB; rounds {args.rounds}")
+    print(f"work folder {workDir}; sizes {args.sizes} MB; kinds {', '.join(args.kinds)}; rounds {args.rounds}")
 
-    bases = {kind: make(BASE_SIZE) for kind, _, make in KINDS}
+    bases = {kind: make(BASE_SIZE) for kind, _, make in KINDS if kind in args.kinds}
     started = time.time()
     results = []
     stamp = time.strftime("%Y%m%d-%H%M%S")
     jsonPath = os.path.join(workDir, f"ab-{stamp}-cores-{args.cores}.json")
     try:
         for sizeMB in args.sizes:
-            MeasureSize(programs, prefix, sizeMB, bases, workDir, args.rounds, results)
+            MeasureSize(programs, prefix, sizeMB, bases, workDir, args.rounds, results, args.kinds)
     finally:
         with open(jsonPath, "w") as f:
             json.dump({"programs": programs, "cores": args.cores, "usable cores": len(usable),

@@ -1,7 +1,7 @@
 // The recount behind a coded archive's check: the counts, under the
 // archive's model, of exactly the bytes a restore writes, whatever the
-// threads and piece sizes, for sound archives and for archives with stream
-// bytes behind them, a flipped bit or a cut.
+// threads, piece sizes and output, for sound archives and for archives with
+// stream bytes behind them, a flipped bit or a cut.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,6 +37,17 @@ vx_status Collect(void* context, const uint8_t* bytes, size_t n)
 {
     auto* into = static_cast<Bytes*>(context);
     into->insert(into->end(), bytes, bytes + n);
+    return vx_status{VX_OK, 0};
+}
+
+// The same as runs given at once, as a descriptor output takes them.
+vx_status CollectParts(void* context, const EnginePart* parts, int count, size_t* written)
+{
+    *written = 0;
+    for (int k = 0; k < count; ++k) {
+        Collect(context, parts[k].bytes, parts[k].n);
+        *written += parts[k].n;
+    }
     return vx_status{VX_OK, 0};
 }
 
@@ -83,21 +94,22 @@ TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
                 flipped[random() % flipped.size()] ^= 0x10;
                 const Bytes cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() * 3 / 4));
                 const Bytes* variants[] = {&stream, &behind, &flipped, &cut};
-                for (int v = 0; v < 4; ++v) {
-                    const Bytes& data = *variants[v];
+                // Written a run at a time, and gathered a block at a time.
+                for (int v = 0; v < 8; ++v) {
+                    const Bytes& data = *variants[v % 4];
                     const EngineInput input{-1, data.data(), 0, static_cast<int64_t>(data.size()), false};
                     Bytes written;
+                    const EngineOutput output{Collect, nullptr, &written, v < 4 ? nullptr : CollectParts};
                     RestoreResult result;
                     CountTable recount{};
-                    const vx_status s =
-                        RestoreArchiveData(context, input, EngineOutput{Collect, nullptr, &written, nullptr},
-                                           header, 0, EngineProgress{}, &result, &recount);
+                    const vx_status s = RestoreArchiveData(context, input, output, header, 0,
+                                                           EngineProgress{}, &result, &recount);
                     ASSERT_EQ(s.code, VX_OK) << "variant " << v;
                     CountTable expected{};
                     uint8_t previous = 0;
                     CountBlockPlain(header.method, written.data(), written.size(), expected, previous);
                     ASSERT_EQ(recount, expected) << "variant " << v;
-                    if (v < 2) {
+                    if (v % 4 < 2) {
                         ASSERT_EQ(written, source) << "variant " << v;
                     }
                     ++checked;
@@ -106,7 +118,7 @@ TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
         }
         vx_free(context);
     }
-    EXPECT_EQ(checked, 5 * 4 * 3 * 4);
+    EXPECT_EQ(checked, 5 * 4 * 3 * 8);
 }
 
 } // namespace
