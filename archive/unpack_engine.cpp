@@ -563,18 +563,19 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
             const Piece& last = done.piece[done.pieces - 1];
             NoteLastByte(last.bytes, last.n, &pass->result->lastByte);
         }
-        // A gathering join touches no file: it goes first, while no job runs,
-        // so that the workers can then add what the kept runs still need.
-        // The reads of the next block, the size query and the writes keep
-        // their order.
-        const bool gather = pass->sink->output->writeParts != nullptr;
+        // Under Variation a gathering join goes first, while no job runs, so
+        // that the workers can then add what the kept runs still need: it
+        // touches no file, and the reads of the next block, the size query
+        // and the writes keep their order. Otherwise the next block is
+        // decoded during the join too.
+        const bool early = pass->variation && pass->sink->output->writeParts != nullptr;
         vx_status joined = statusOk;
-        if (gather) joined = JoinKept(done, state->tables, pass->variation, walk, pass->sink, context->pool);
+        if (early) joined = JoinKept(done, state->tables, pass->variation, walk, pass->sink, context->pool);
         if (!done.atEnd) running = startBlock();
         failure = Arrived(*pass->progress);
         if (failure.code == VX_OK) {
             failure =
-                gather ? joined : JoinKept(done, state->tables, pass->variation, walk, pass->sink, nullptr);
+                early ? joined : JoinKept(done, state->tables, pass->variation, walk, pass->sink, nullptr);
         }
         const vx_status written = WriteBlock(pass->sink, failure.code != VX_OK);
         if (failure.code == VX_OK) failure = written;
