@@ -246,6 +246,10 @@ struct RestoreSink {
     // need, which the workers add in one job before the block is written.
     int pendingCount;
     PendingAdd* pending; // maxPieces of them
+    // Gathering, the sink filled: the output ends once the block is
+    // written, with the count of bytes decoded when it filled.
+    bool endDue;
+    uint64_t endAt;
 };
 static_assert(sizeof(RestoreSink::parts) / sizeof(EnginePart) == mostEngineParts);
 
@@ -298,7 +302,8 @@ vx_status EndSink(RestoreSink* sink)
     if (sink->ended) return statusOk;
     sink->ended = true;
     const EngineOutput& output = *sink->output;
-    return output.end == nullptr ? statusOk : output.end(output.context, sink->decoded);
+    return output.end == nullptr ? statusOk
+                                 : output.end(output.context, sink->endDue ? sink->endAt : sink->decoded);
 }
 
 void AddCounts(CountTable& into, const CountTable& from, int sign)
@@ -346,8 +351,13 @@ vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTab
         if (vx_status s = output.write(output.context, bytes, take); s.code != VX_OK) return s;
         sink->written += take;
     }
-    // A gathered block ends the output once it is written.
-    if (SinkFull(*sink) && !sink->gather) return EndSink(sink);
+    if (SinkFull(*sink)) {
+        if (!sink->gather) return EndSink(sink);
+        if (!sink->endDue) {
+            sink->endDue = true;
+            sink->endAt = sink->decoded;
+        }
+    }
     return statusOk;
 }
 
@@ -430,8 +440,38 @@ vx_status WriteBlock(RestoreSink* sink, bool failed)
         sink->partCount = 0; // nothing more after a failed step
         return statusOk;
     }
-    if (vx_status s = FlushSink(sink); s.code != VX_OK) return s;
-    return SinkFull(*sink) ? EndSink(sink) : statusOk;
+    vx_status s = FlushSink(sink);
+    if (s.code == VX_OK && sink->endDue) s = EndSink(sink);
+    // As when the output ended the moment the sink filled: a failure leaves
+    // the count there.
+    if (s.code != VX_OK && sink->endDue) sink->decoded = sink->endAt;
+    return s;
+}
+
+// What a join changes in the sink's counts, kept to be put back when its
+// block is not written after all.
+struct SinkMark {
+    uint64_t decoded;
+    CountTable recount;
+    uint8_t recountPrevious;
+    bool endDue;
+    uint64_t endAt;
+};
+
+SinkMark MarkOf(const RestoreSink& sink)
+{
+    SinkMark mark{sink.decoded, {}, sink.recountPrevious, sink.endDue, sink.endAt};
+    if (sink.recount != nullptr) mark.recount = *sink.recount;
+    return mark;
+}
+
+void BackTo(RestoreSink* sink, const SinkMark& mark)
+{
+    sink->decoded = mark.decoded;
+    if (sink->recount != nullptr) *sink->recount = mark.recount;
+    sink->recountPrevious = mark.recountPrevious;
+    sink->endDue = mark.endDue;
+    sink->endAt = mark.endAt;
 }
 
 // A lone leaf codes its symbol with no bits: the whole file comes from it.
@@ -570,9 +610,15 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
         // decoded during the join too.
         const bool early = pass->variation && pass->sink->output->writeParts != nullptr;
         vx_status joined = statusOk;
-        if (early) joined = JoinKept(done, state->tables, pass->variation, walk, pass->sink, context->pool);
+        SinkMark mark{};
+        if (early) {
+            mark = MarkOf(*pass->sink);
+            joined = JoinKept(done, state->tables, pass->variation, walk, pass->sink, context->pool);
+        }
         if (!done.atEnd) running = startBlock();
         failure = Arrived(*pass->progress);
+        // Stopped before the block is written: its bytes were never given.
+        if (early && failure.code != VX_OK) BackTo(pass->sink, mark);
         if (failure.code == VX_OK) {
             failure =
                 early ? joined : JoinKept(done, state->tables, pass->variation, walk, pass->sink, nullptr);
@@ -613,8 +659,8 @@ vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, co
     // Without a tree nothing can be restored; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || treeRoot == nullptr) ? 0 : header.sourceSize;
     RestoreSink sink{
-        &output, coded ? kept : -1, 0, 0, 0, coded ? method : Normal, recount, 0, false, false, 0, {},
-        0,       state->pending};
+        &output, coded ? kept : -1, 0,     0, 0, coded ? method : Normal, recount, 0, false, false, 0, {},
+        0,       state->pending,    false, 0};
     sink.stopAt = decodeTo > static_cast<uint64_t>(kept) ? decodeTo : static_cast<uint64_t>(kept);
     const bool walkable = treeRoot != nullptr && treeRoot->zeroChild != nullptr;
     if (walkable) BuildDecodeTables(treeRoot, &state->tables);
