@@ -589,6 +589,11 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
     vx_status failure = statusOk;
     int64_t consumed = 0;
     Block* running = startBlock();
+    // Under Variation a gathering join goes first, while no job runs, so that
+    // the workers can then add what the kept runs still need: it touches no
+    // file, and the reads of the next block, the size query and the writes
+    // keep their order. Otherwise the next block is decoded during the join.
+    const bool early = pass->variation && pass->sink->output->writeParts != nullptr;
     while (running != nullptr) {
         WaitJob(context->pool);
         Block& done = *running;
@@ -603,12 +608,6 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
             const Piece& last = done.piece[done.pieces - 1];
             NoteLastByte(last.bytes, last.n, &pass->result->lastByte);
         }
-        // Under Variation a gathering join goes first, while no job runs, so
-        // that the workers can then add what the kept runs still need: it
-        // touches no file, and the reads of the next block, the size query
-        // and the writes keep their order. Otherwise the next block is
-        // decoded during the join too.
-        const bool early = pass->variation && pass->sink->output->writeParts != nullptr;
         vx_status joined = statusOk;
         SinkMark mark{};
         if (early) {

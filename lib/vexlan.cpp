@@ -217,7 +217,10 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
         data.start += headBytes;
     }
     if (data.size >= 0) data.size = data.size > headBytes ? data.size - headBytes : 0;
-    const EngineOutput nowhere{WriteNowhere, nullptr, nullptr, nullptr};
+    // Set field by field: a constant aggregate of function pointers would
+    // become a relocated module-level object.
+    EngineOutput nowhere{};
+    nowhere.write = WriteNowhere;
     // A stored archive has nothing to check behind its head; it is still read to its end.
     CallProgress call{context, headBytes, input.size < 0 ? 0 : input.size};
     RestoreResult result;
