@@ -12,6 +12,7 @@
 #include "archive/dialogue_engine.h"
 #include "archive/engine.h"
 #include "fuzz/in_process.h"
+#include "tests/engine/engine_sources.h"
 
 namespace {
 
@@ -59,29 +60,6 @@ Result Operate(InProcessRun (*operation)(const std::string&, const std::string&)
     return ::testing::AssertionSuccess();
 }
 
-// Sources whose trees and streams differ in shape.
-Bytes Source(int kind, size_t n, std::mt19937& random)
-{
-    Bytes b(n);
-    uint8_t at = 100;
-    for (size_t i = 0; i < n; ++i) {
-        switch (kind) {
-        case 0: b[i] = static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]); break; // text: Normal
-        case 1: b[i] = at = static_cast<uint8_t>(at + random() % 5 - 2); break;       // a walk: Variation
-        case 2: b[i] = static_cast<uint8_t>(random()); break;                         // noise: stored
-        case 3:
-            b[i] = static_cast<uint8_t>(random() % 100 < 98 ? 'a' : random() % 256);
-            break; // skewed, long codes
-        case 4:
-            b[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 24);
-            break;                                          // deep tree
-        case 5: b[i] = 'Q'; break;                          // one symbol
-        default: b[i] = static_cast<uint8_t>(7 * i); break; // one Variation symbol
-        }
-    }
-    return b;
-}
-
 struct Setting {
     int threads;
     EngineTuning tuning;
@@ -103,7 +81,7 @@ TEST(EngineEquality, PackAndUnpackEqualTheReferenceForEverySettingSourceAndDamag
     for (const Setting& setting : settings) {
         SetEngineThreads(setting.threads);
         SetEngineTuning(setting.tuning);
-        for (int kind = 0; kind < 7; ++kind) {
+        for (int kind = 0; kind < sourceKinds; ++kind) {
             for (size_t n : sizes) {
                 SCOPED_TRACE("threads " + std::to_string(setting.threads) + " kind " + std::to_string(kind) +
                              " size " + std::to_string(n));

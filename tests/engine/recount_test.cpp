@@ -12,26 +12,12 @@
 #include "archive/archive_header.h"
 #include "archive/engine.h"
 #include "huffman/symbol_counts.h"
+#include "tests/engine/engine_sources.h"
 #include "vexlan.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Source(int kind, size_t n, std::mt19937& random)
-{
-    Bytes b(n);
-    uint8_t at = 100;
-    for (size_t i = 0; i < n; ++i) {
-        switch (kind) {
-        case 0: b[i] = static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]); break;           // Normal
-        case 1: b[i] = at = static_cast<uint8_t>(at + random() % 5 - 2); break;                 // Variation
-        case 2: b[i] = static_cast<uint8_t>(random() % 100 < 98 ? 'a' : random() % 256); break; // long codes
-        default: b[i] = static_cast<uint8_t>(__builtin_ctz(static_cast<unsigned>(i + 1)) % 24); break; // deep
-        }
-    }
-    return b;
-}
 
 vx_status Collect(void* context, const uint8_t* bytes, size_t n)
 {
@@ -71,7 +57,7 @@ TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
         ASSERT_NE(context, nullptr);
         vx_set_threads(context, setting.threads);
         SetEngineTuning(context, setting.tuning);
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind : {textSource, walkSource, skewedSource, deepSource}) {
             for (size_t n : {size_t{3000}, size_t{65536}, size_t{200003}}) {
                 SCOPED_TRACE("threads " + std::to_string(setting.threads) + " kind " + std::to_string(kind) +
                              " size " + std::to_string(n));

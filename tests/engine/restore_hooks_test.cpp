@@ -11,6 +11,7 @@
 #include "archive/archive_header.h"
 #include "archive/engine.h"
 #include "huffman/symbol_counts.h"
+#include "tests/engine/engine_sources.h"
 #include "vexlan.h"
 
 namespace {
@@ -79,12 +80,7 @@ Packed Pack(vx_context* context, bool variation)
 {
     Packed p;
     std::mt19937 random(5);
-    p.source.resize(20000);
-    uint8_t at = 100;
-    for (uint8_t& b : p.source) {
-        b = variation ? (at = static_cast<uint8_t>(at + random() % 5 - 2))
-                      : static_cast<uint8_t>("etaoin shrdlu\n"[random() % 14]);
-    }
+    p.source = Source(variation ? walkSource : textSource, 20000, random);
     Bytes archive(vx_pack_bound(p.source.size()));
     size_t size = 0;
     EXPECT_EQ(
