@@ -1,9 +1,11 @@
 // The engine's packing side: the counting pass for both models and the
 // coding pass, each over large blocks split into chunks that the worker
-// threads read, count, fingerprint and code. A coded block's chunks are
-// placed into one of two streams by the workers at the start of the next
-// block's job; the main thread writes the block placed in the job before
-// meanwhile, so that its writes follow one another without a wait.
+// threads read, count, fingerprint and code. The job that codes a block
+// also places its chunks into one of two streams, once they are all coded;
+// the main thread writes that block while the next one is coded and placed
+// into the other stream, so that its writes follow one another without a
+// wait, the first one included.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,9 +111,8 @@ struct CountJob {
 
 } // namespace
 
-// Two blocks: the workers read and code one while the other is placed into
-// a stream. Two streams: one is placed while the main thread writes the
-// other.
+// Two blocks and two streams: the workers read, code and place one block
+// into one stream while the main thread writes the other.
 struct PackState {
     Block blocks[2];
     ByteBuffer streams[2]; // the placed coded bytes of one block each
@@ -464,52 +465,53 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
     if (block.atEnd && pass->coded != pass->header->counts) pass->changed = true;
 }
 
-// A job of the coding pass: first the placing of one block's chunks into a
-// stream, then the coding of the next block. The main thread writes the
-// block placed before meanwhile.
+// A job of the coding pass: tasks 0..count-1 read and code the block's
+// chunks; when coded, tasks count..2*count-1 then place them into stream,
+// behind the bits pending from the block before (in stream[0]). A chunk's
+// place follows from the bits of the chunks before it, so the placing
+// tasks wait for every coding task, which all run by then (tasks are
+// handed out in order).
 struct CodingJob {
     PassJob code;
-    int codeCount;
-    Block* placing; // null: nothing to place
-    int placeCount;
+    int count;
+    bool place;
     uint8_t* stream;
+    unsigned pending;
+    std::atomic<int> coded; // coding tasks finished
 };
 
 void CodingTask(void* context, int task, int thread)
 {
     CodingJob& job = *static_cast<CodingJob*>(context);
-    if (task >= job.placeCount) {
-        CodeTask(&job.code, task - job.placeCount, thread);
+    if (task < job.count) {
+        CodeTask(&job.code, task, thread);
+        job.coded.fetch_add(1, std::memory_order_release);
         return;
     }
-    Chunk& chunk = job.placing->chunk[task];
+    WaitForCount(job.coded, job.count);
+    const Block& block = *job.code.block;
+    const int c = task - job.count;
+    uint64_t at = job.pending;
+    for (int before = 0; before < c; ++before) at += block.chunk[before].bits;
+    Chunk& chunk = job.code.block->chunk[c];
+    chunk.placeAt = static_cast<size_t>(at / 8);
+    chunk.shift = static_cast<unsigned>(at % 8);
     chunk.lead = PlaceBits(job.stream + chunk.placeAt, chunk.shift, chunk.coded.data, chunk.bits);
 }
 
-// Where each chunk of a coded block goes in its stream, behind the bits
-// pending from the block before (in stream[0]); returns the block's bits
-// with those pending ones, and leaves the bits it leaves pending in pass.
-uint64_t LayOutBlock(CodingPass* pass, Block& block)
+// Once the job that placed a block has ended: ORs in the bytes that two of
+// its chunks share, and returns the block's bits with the pending ones
+// before it, leaving the bits it leaves pending in pass.
+uint64_t JoinPlaced(CodingPass* pass, const CodingJob& job)
 {
-    uint64_t at = pass->pending;
-    for (int c = 0; c < block.chunks; ++c) {
-        Chunk& chunk = block.chunk[c];
-        chunk.placeAt = static_cast<size_t>(at / 8);
-        chunk.shift = static_cast<unsigned>(at % 8);
+    uint64_t at = job.pending;
+    for (int c = 0; c < job.count; ++c) {
+        const Chunk& chunk = job.code.block->chunk[c];
+        if (chunk.shift != 0) job.stream[chunk.placeAt] |= chunk.lead;
         at += chunk.bits;
     }
     pass->pending = static_cast<unsigned>(at % 8);
     return at;
-}
-
-// ORs in the bytes that two chunks of a placed block share, once the job
-// that placed them has ended.
-void JoinPlaced(const CodingJob& job)
-{
-    for (int c = 0; c < job.placeCount; ++c) {
-        const Chunk& chunk = job.placing->chunk[c];
-        if (chunk.shift != 0) job.stream[chunk.placeAt] |= chunk.lead;
-    }
 }
 
 // A coded block placed into its stream, to be written.
@@ -584,84 +586,73 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
 
     int64_t offset = 0;
     int current = 0;
-    int nextStream = 0;
     bool open = false; // a job was started and not yet waited for
-    // Starts a job that places the chunks of placing (null: none) into
-    // stream and, when code is set, reads and codes the next block.
-    auto startJob = [&](Block* placing, uint8_t* stream, bool code) -> Block* {
+    // Starts the job that reads and codes the next block and, when coded,
+    // places it into stream, behind pass.pending bits.
+    auto startJob = [&](uint8_t* stream) -> Block* {
         CodingJob& job = jobs[current];
         Block& next = state->blocks[current];
-        job.codeCount = 0;
-        if (code) {
-            PlanBlock(&next, chunks, chunkBytes, offset);
-            offset += static_cast<int64_t>(chunkBytes) * next.chunks;
-            job.code = PassJob{&next, &source, model, stored, &codes, longest};
-            job.codeCount = next.chunks;
-        }
-        job.placing = placing;
-        job.placeCount = placing == nullptr ? 0 : placing->chunks;
+        PlanBlock(&next, chunks, chunkBytes, offset);
+        offset += static_cast<int64_t>(chunkBytes) * next.chunks;
+        job.code = PassJob{&next, &source, model, stored, &codes, longest};
+        job.count = next.chunks;
+        job.place = !stored;
         job.stream = stream;
-        StartJob(context->pool, CodingTask, &job, job.placeCount + job.codeCount);
+        job.pending = pass.pending;
+        job.coded.store(0, std::memory_order_relaxed);
+        StartJob(context->pool, CodingTask, &job, stored ? job.count : 2 * job.count);
         open = true;
         current = 1 - current;
-        return code ? &next : nullptr;
+        return &next;
     };
-    // Each round waits for the job that placed one block and coded the
-    // next, starts the job that places that next one and codes the one
-    // after, and meanwhile writes the block placed. A stored block is
-    // written as read, while the next one is read. The next block is
-    // started before the last one is known to end the file: a block past
-    // the end reads nothing.
-    Block* running = startJob(nullptr, nullptr, true);
-    CodingJob* placing = nullptr; // the job that places ready, when one does
-    PlacedBlock ready{};
+    // Each round waits for the job that coded and placed one block, starts
+    // the job that codes and places the next one into the other stream,
+    // and meanwhile writes the block. A stored block is written as read. The
+    // next block is started before the last one is known to end the file: a
+    // block past the end reads nothing.
+    int nextStream = 0;
+    Block* running = startJob(stored ? nullptr : state->streams[0].data);
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
     vx_status readFailure = statusOk;
-    while (open) {
+    while (running != nullptr) {
         WaitJob(context->pool);
         open = false;
-        const bool toWrite = placing != nullptr;
-        if (toWrite) JoinPlaced(*placing);
-        placing = nullptr;
-        const PlacedBlock writing = ready;
+        const CodingJob& job = jobs[1 - current];
         Block* done = running;
         running = nullptr;
-        if (done != nullptr) {
-            const int64_t firstChunk = done->chunk[0].offset / static_cast<int64_t>(chunkBytes);
-            if (!GatherBlock(done, lastByte)) pass.changed = true;
-            for (int c = done->chunks - 1; c >= 0; --c) {
-                if (done->chunk[c].n > 0) {
-                    lastByte = done->chunk[c].slot[done->chunk[c].n - 1];
-                    break;
-                }
+        const int64_t firstChunk = done->chunk[0].offset / static_cast<int64_t>(chunkBytes);
+        if (!GatherBlock(done, lastByte)) pass.changed = true;
+        for (int c = done->chunks - 1; c >= 0; --c) {
+            if (done->chunk[c].n > 0) {
+                lastByte = done->chunk[c].slot[done->chunk[c].n - 1];
+                break;
             }
-            readFailure = done->read;
-            if (readFailure.code == VX_OK) CheckBlock(&pass, *done, firstChunk);
         }
-        const bool stop = readFailure.code != VX_OK || pass.changed;
-        if (!stop && done != nullptr && stored) {
-            running = startJob(nullptr, nullptr, !done->atEnd);
+        readFailure = done->read;
+        if (readFailure.code == VX_OK) CheckBlock(&pass, *done, firstChunk);
+        if (readFailure.code != VX_OK || pass.changed) break;
+        if (stored) {
+            if (!done->atEnd) running = startJob(nullptr);
             failure = Arrived(progress);
             if (failure.code == VX_OK) failure = WriteStoredBlock(pass, *done);
             if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done->atEnd);
-        } else if (!stop && done != nullptr) {
-            // Into the stream not being written, behind the partial byte of
-            // the block before.
-            uint8_t* stream = state->streams[nextStream].data;
-            nextStream = 1 - nextStream;
-            stream[0] = toWrite && writing.total % 8 != 0 ? writing.stream[writing.total / 8] : 0;
-            const uint64_t total = LayOutBlock(&pass, *done);
-            placing = &jobs[current];
-            running = startJob(done, stream, !done->atEnd);
-            ready = PlacedBlock{stream, total, done->atEnd, pass.codedBytes};
-        }
-        if (toWrite) {
+        } else {
+            // The chunks past the end that the job placed hold no bits.
+            const uint64_t total = JoinPlaced(&pass, job);
+            const PlacedBlock placed{job.stream, total, done->atEnd, pass.codedBytes};
+            if (!done->atEnd) {
+                // Into the other stream, behind the partial byte of this one.
+                nextStream = 1 - nextStream;
+                uint8_t* stream = state->streams[nextStream].data;
+                stream[0] = total % 8 != 0 ? placed.stream[total / 8] : 0;
+                running = startJob(stream);
+            }
             failure = Arrived(progress);
-            if (failure.code == VX_OK) failure = WriteCodedBlock(pass, writing);
-            if (failure.code == VX_OK) failure = Advanced(progress, writing.codedBytes, writing.atEnd);
+            if (failure.code == VX_OK) failure = WriteCodedBlock(pass, placed);
+            if (failure.code == VX_OK) failure = Advanced(progress, placed.codedBytes, placed.atEnd);
         }
-        if (failure.code != VX_OK || stop) break;
+        if (failure.code != VX_OK) break;
     }
     if (open) WaitJob(context->pool);
     if (failure.code != VX_OK) return failure;

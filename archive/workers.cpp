@@ -174,6 +174,17 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count)
     pool->wake.notify_one();
 }
 
+void WaitForCount(const std::atomic<int>& count, int target)
+{
+    for (int turn = 0; count.load(std::memory_order_acquire) < target; ++turn) {
+        if (turn < spinTurns) {
+            PauseTurn();
+        } else {
+            YieldThread();
+        }
+    }
+}
+
 void WaitJob(WorkerPool* pool)
 {
     if (pool == nullptr || pool->inlineJob) return;

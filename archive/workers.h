@@ -9,6 +9,7 @@
 // never end the process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // Each worker's stack: deep enough for the kernels (a few tables of counts),
@@ -17,6 +18,10 @@ constexpr size_t workerStackBytes = 256 * 1024;
 
 // The most threads a pool runs, the caller included.
 constexpr int mostPoolThreads = 256;
+
+// Tasks are handed out in index order: when a task starts, every task of
+// its job with a lower index has been taken and runs or has finished, so a
+// task may wait for those (WaitForCount), never for a later one.
 
 struct WorkerPool;
 // thread: which of the job's threads runs the task, from 0 (the caller) to
@@ -42,3 +47,8 @@ void StartJob(WorkerPool* pool, WorkerTask task, void* context, int count);
 
 // Returns once every task of the job has finished.
 void WaitJob(WorkerPool* pool);
+
+// Returns once count (acquire) has reached target: for a task that needs
+// what earlier tasks of its job leave, each adding one to count when done.
+// Spins, then yields the processor, as those tasks are already running.
+void WaitForCount(const std::atomic<int>& count, int target);

@@ -36,6 +36,11 @@ int64_t AddressSpaceRoom()
     return mapped >= cap ? 0 : cap - mapped;
 }
 
+void YieldThread()
+{
+    sched_yield();
+}
+
 void BlockSignalsInThisThread()
 {
     sigset_t all;

@@ -17,6 +17,9 @@ int64_t AddressSpaceRoom();
 // flush holds them off while it writes. Worker threads call it first.
 void BlockSignalsInThisThread();
 
+// Gives the processor to another thread that is ready to run, if any.
+void YieldThread();
+
 // A thread started by StartThread, to be joined.
 struct ThreadHandle {
     unsigned long id;
