@@ -40,9 +40,10 @@ int ChunksFor(int threads)
 struct Chunk {
     int64_t offset;   // where the chunk starts in the source
     size_t wanted;    // bytes asked for
-    uint8_t* slot;    // the chunk's bytes
+    uint8_t* slot;    // the chunk's bytes, kept to be stored; coded, in its thread's slot
     size_t n;         // bytes that arrived
     uint8_t previous; // the Variation model's byte before the chunk
+    uint8_t last;     // its last byte, when n > 0
     vx_status read;   // the read's result
     uint64_t print;   // fingerprint of the bytes that arrived
     CountTable counts;
@@ -54,7 +55,7 @@ struct Chunk {
 };
 
 struct Block {
-    ByteBuffer slots;
+    ByteBuffer slots; // a chunk's room each, for a stored source
     int chunks;
     size_t got; // bytes of the block that arrived, up to the first short chunk
     bool atEnd;
@@ -69,6 +70,8 @@ struct PassJob {
     bool stored;
     const CodeTable* codes;
     unsigned longest;
+    uint8_t* threadSlots; // coded: a chunk's room a thread, which reads into it
+    size_t chunkBytes;
 };
 
 // A source of at least this many chunks a thread has its pairs counted
@@ -111,15 +114,18 @@ struct CountJob {
 
 } // namespace
 
-// Two blocks and two streams: the workers read, code and place one block
-// into one stream while the main thread writes the other.
+// Coded, one block and two streams: the workers read, code and place the
+// block into one stream while the main thread writes the other. Stored, two
+// blocks: the workers read one while the main thread writes the other.
+// A coded chunk is read into the room of the thread that codes it, which
+// stays in its cache, and is coded there.
 struct PackState {
     Block blocks[2];
     ByteBuffer streams[2]; // the placed coded bytes of one block each
     ByteBuffer prints;     // the counting pass's fingerprint of every chunk
     size_t printCount;
     size_t chunkBytes;       // the chunk size the fingerprints were taken with
-    ByteBuffer countSlots;   // the counting pass's chunk a thread
+    ByteBuffer threadSlots;  // a chunk a thread, for either pass
     ByteBuffer countFacts;   // and what each chunk of its job found
     ByteBuffer countThreads; // and what each thread counted
     ByteBuffer pairTables;   // and its tables of pairs, one a thread
@@ -134,7 +140,7 @@ void FreePackState(PackState* state)
     }
     for (ByteBuffer& stream : state->streams) Release(&stream);
     Release(&state->prints);
-    Release(&state->countSlots);
+    Release(&state->threadSlots);
     Release(&state->countFacts);
     Release(&state->countThreads);
     Release(&state->pairTables);
@@ -161,15 +167,17 @@ void PlanBlock(Block* block, int count, size_t chunkBytes, int64_t offset)
         Chunk& chunk = block->chunk[c];
         chunk.offset = offset + static_cast<int64_t>(c) * static_cast<int64_t>(chunkBytes);
         chunk.wanted = chunkBytes;
-        chunk.slot = block->slots.data + static_cast<size_t>(c) * chunkBytes;
+        chunk.slot =
+            block->slots.data == nullptr ? nullptr : block->slots.data + static_cast<size_t>(c) * chunkBytes;
     }
 }
 
 // Every buffer a block of count chunks needs, taken here on the calling
-// thread: the workers allocate nothing.
+// thread: the workers allocate nothing. Stored: room for each chunk's bytes;
+// coded: for each chunk's code.
 bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
 {
-    if (!Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes)) return false;
+    if (codedRoom == 0 && !Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes)) return false;
     for (int c = 0; c < count && codedRoom > 0; ++c) {
         if (!Reserve(&block->chunk[c].coded, codedRoom)) return false;
     }
@@ -190,10 +198,11 @@ vx_status ReadChunkAt(const EngineInput& source, int64_t offset, uint8_t* slot, 
     return s;
 }
 
-void ReadChunk(const PassJob& job, Chunk& chunk)
+void ReadChunk(const PassJob& job, Chunk& chunk, uint8_t* slot)
 {
-    chunk.read = ReadChunkAt(*job.source, chunk.offset, chunk.slot, chunk.wanted, &chunk.n, &chunk.previous);
-    chunk.print = chunk.read.code == VX_OK ? Fingerprint(chunk.slot, chunk.n) : 0;
+    chunk.read = ReadChunkAt(*job.source, chunk.offset, slot, chunk.wanted, &chunk.n, &chunk.previous);
+    chunk.print = chunk.read.code == VX_OK ? Fingerprint(slot, chunk.n) : 0;
+    chunk.last = chunk.n > 0 ? slot[chunk.n - 1] : 0;
 }
 
 // What arrived of a block: its chunks up to the first short one or the
@@ -223,7 +232,7 @@ bool GatherBlock(Block* block, int lastByte)
             chunk.n = 0;
             continue;
         }
-        const int before = c == 0 ? lastByte : block->chunk[c - 1].slot[block->chunk[c - 1].n - 1];
+        const int before = c == 0 ? lastByte : block->chunk[c - 1].last;
         if (chunk.n > 0 && before >= 0 && before != chunk.previous) consistent = false;
         block->got += chunk.n;
         used = c + 1;
@@ -273,15 +282,19 @@ void SumPairsTask(void* context, int task, int /*thread*/)
 
 // Reads the chunk and codes it into its own piece, counting what it codes:
 // what is coded must be what was measured.
-void CodeTask(void* context, int task, int /*thread*/)
+void CodeTask(void* context, int task, int thread)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
     Chunk& chunk = job.block->chunk[task];
-    ReadChunk(job, chunk);
     chunk.bits = 0;
-    if (job.stored) return; // stored as read
+    if (job.stored) {
+        ReadChunk(job, chunk, chunk.slot);
+        return; // stored as read
+    }
+    uint8_t* slot = job.threadSlots + static_cast<size_t>(thread) * job.chunkBytes;
+    ReadChunk(job, chunk, slot);
     chunk.counts.fill(0);
-    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, chunk.slot, chunk.n,
+    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, slot, chunk.n,
                              chunk.coded.data, chunk.counts);
 }
 
@@ -336,7 +349,7 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
         perJob = static_cast<int>(sourceChunks < most ? sourceChunks : most);
         pairs = tryPairs && source.size >= pairsFromChunks * threads * static_cast<int64_t>(chunkBytes);
         const auto room = static_cast<size_t>(threads);
-        if (Reserve(&state->countSlots, room * chunkBytes) &&
+        if (Reserve(&state->threadSlots, room * chunkBytes) &&
             Reserve(&state->countFacts, static_cast<size_t>(perJob) * sizeof(ChunkFacts)) &&
             Reserve(&state->countThreads, room * sizeof(ThreadCounts)) &&
             (!pairs || Reserve(&state->pairTables, room * tableBytes))) {
@@ -355,7 +368,7 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
                  0,
                  chunkBytes,
                  reinterpret_cast<ChunkFacts*>(state->countFacts.data),
-                 state->countSlots.data,
+                 state->threadSlots.data,
                  pairs ? reinterpret_cast<uint32_t*>(state->pairTables.data) : nullptr,
                  reinterpret_cast<ThreadCounts*>(state->countThreads.data)};
     for (int thread = 0; thread < threads; ++thread) job.counts[thread].started = false;
@@ -569,9 +582,10 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         const int chunks = ChunksFor(threads);
         const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;
         if (ReserveBlock(&state->blocks[0], chunks, chunkBytes, codedRoom) &&
-            ReserveBlock(&state->blocks[1], chunks, chunkBytes, codedRoom) &&
-            (stored ||
-             (Reserve(&state->streams[0], streamRoom) && Reserve(&state->streams[1], streamRoom)))) {
+            (stored
+                 ? ReserveBlock(&state->blocks[1], chunks, chunkBytes, 0)
+                 : Reserve(&state->threadSlots, static_cast<size_t>(threads) * chunkBytes) &&
+                       Reserve(&state->streams[0], streamRoom) && Reserve(&state->streams[1], streamRoom))) {
             break;
         }
         // Under a memory limit fewer threads do the same work.
@@ -588,13 +602,16 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     int current = 0;
     bool open = false; // a job was started and not yet waited for
     // Starts the job that reads and codes the next block and, when coded,
-    // places it into stream, behind pass.pending bits.
-    auto startJob = [&](uint8_t* stream) -> Block* {
+    // places it into stream, behind pass.pending bits. Coded, the block and
+    // its job are taken again at once: the job is done with them when it
+    // ends, but for the records the main thread reads before the next one.
+    auto startJob = [&](uint8_t* stream) -> CodingJob* {
         CodingJob& job = jobs[current];
         Block& next = state->blocks[current];
         PlanBlock(&next, chunks, chunkBytes, offset);
         offset += static_cast<int64_t>(chunkBytes) * next.chunks;
-        job.code = PassJob{&next, &source, model, stored, &codes, longest};
+        job.code =
+            PassJob{&next, &source, model, stored, &codes, longest, state->threadSlots.data, chunkBytes};
         job.count = next.chunks;
         job.place = !stored;
         job.stream = stream;
@@ -602,8 +619,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         job.coded.store(0, std::memory_order_relaxed);
         StartJob(context->pool, CodingTask, &job, stored ? job.count : 2 * job.count);
         open = true;
-        current = 1 - current;
-        return &next;
+        current = stored ? 1 - current : 0;
+        return &job;
     };
     // Each round waits for the job that coded and placed one block, starts
     // the job that codes and places the next one into the other stream,
@@ -611,21 +628,21 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     // next block is started before the last one is known to end the file: a
     // block past the end reads nothing.
     int nextStream = 0;
-    Block* running = startJob(stored ? nullptr : state->streams[0].data);
+    CodingJob* running = startJob(stored ? nullptr : state->streams[0].data);
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
     vx_status readFailure = statusOk;
     while (running != nullptr) {
         WaitJob(context->pool);
         open = false;
-        const CodingJob& job = jobs[1 - current];
-        Block* done = running;
+        const CodingJob& job = *running;
+        Block* done = job.code.block;
         running = nullptr;
         const int64_t firstChunk = done->chunk[0].offset / static_cast<int64_t>(chunkBytes);
         if (!GatherBlock(done, lastByte)) pass.changed = true;
         for (int c = done->chunks - 1; c >= 0; --c) {
             if (done->chunk[c].n > 0) {
-                lastByte = done->chunk[c].slot[done->chunk[c].n - 1];
+                lastByte = done->chunk[c].last;
                 break;
             }
         }
