@@ -55,7 +55,8 @@ struct Chunk {
 };
 
 struct Block {
-    ByteBuffer slots; // a chunk's room each, for a stored source
+    ByteBuffer slots;      // a chunk's room each, for a stored source
+    ByteBuffer codedRooms; // and for a coded one, each chunk's code (Chunk::coded)
     int chunks;
     size_t got; // bytes of the block that arrived, up to the first short chunk
     bool atEnd;
@@ -136,7 +137,7 @@ void FreePackState(PackState* state)
     if (state == nullptr) return;
     for (Block& block : state->blocks) {
         Release(&block.slots);
-        for (Chunk& chunk : block.chunk) Release(&chunk.coded);
+        Release(&block.codedRooms);
     }
     for (ByteBuffer& stream : state->streams) Release(&stream);
     Release(&state->prints);
@@ -175,11 +176,15 @@ void PlanBlock(Block* block, int count, size_t chunkBytes, int64_t offset)
 // Every buffer a block of count chunks needs, taken here on the calling
 // thread: the workers allocate nothing. Stored: room for each chunk's bytes;
 // coded: for each chunk's code.
+// coded: for each chunk's code, in one allocation (one mapping, not one a
+// chunk), each on a page of its own.
 bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
 {
-    if (codedRoom == 0 && !Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes)) return false;
-    for (int c = 0; c < count && codedRoom > 0; ++c) {
-        if (!Reserve(&block->chunk[c].coded, codedRoom)) return false;
+    if (codedRoom == 0) return Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes);
+    const size_t each = (codedRoom + 4095) / 4096 * 4096;
+    if (!Reserve(&block->codedRooms, static_cast<size_t>(count) * each)) return false;
+    for (int c = 0; c < count; ++c) {
+        block->chunk[c].coded = ByteBuffer{block->codedRooms.data + static_cast<size_t>(c) * each, each};
     }
     return true;
 }

@@ -22,6 +22,7 @@ constexpr int lanesPerTask = 3;
 // 65536 is a multiple of 256, the period of a Variation run.
 constexpr size_t runBytes = 65536;
 
+// A piece's buffers lie in its block's room (ReserveBlock).
 struct Piece {
     int64_t offset;  // where the piece starts in the data part
     size_t wanted;   // bytes asked for
@@ -48,6 +49,7 @@ struct PendingAdd {
 
 struct Block {
     ByteBuffer input; // the whole block, when the main thread reads it
+    ByteBuffer room;  // every piece's buffers, in one allocation
     size_t got;
     bool atEnd;
     vx_status read;
@@ -59,6 +61,7 @@ struct Block {
 
 struct UnpackState {
     Block blocks[2];
+    ByteBuffer aloneOut;           // DecodeAlone's restored bytes
     PendingAdd pending[maxPieces]; // RestoreSink's, kept off the caller's stack
     DecodeTables tables;
     uint8_t run[runBytes]; // a lone leaf's restored bytes
@@ -69,13 +72,9 @@ void FreeUnpackState(UnpackState* state)
     if (state == nullptr) return;
     for (Block& block : state->blocks) {
         Release(&block.input);
-        for (Piece& piece : block.piece) {
-            Release(&piece.slot);
-            Release(&piece.out);
-            Release(&piece.boundaries);
-            Release(&piece.joinOut);
-        }
+        Release(&block.room);
     }
+    Release(&state->aloneOut);
     std::free(state);
 }
 
@@ -154,17 +153,27 @@ void DecodeTask(void* context, int task, int /*thread*/)
 }
 
 // Every buffer a block of count pieces needs, taken here on the calling
-// thread: the workers allocate nothing.
+// thread (the workers allocate nothing), in one allocation: one mapping for
+// the block instead of several a piece, which took milliseconds before the
+// first block could start. Each buffer starts on a page, where reads into
+// it are copied fastest.
 bool ReserveBlock(Block* block, int count, size_t pieceBytes, size_t window, bool readSelf)
 {
     if (!readSelf && !Reserve(&block->input, static_cast<size_t>(count) * pieceBytes)) return false;
+    const auto pages = [](size_t n) { return (n + 4095) / 4096 * 4096; };
+    const size_t slot = readSelf ? pages(pieceBytes) : 0;
+    const size_t out = pages(DecodeRoom(pieceBytes));
+    const size_t boundaries = pages(window + 8);
+    const size_t joinOut = pages(8 * window + 16);
+    const size_t each = slot + out + boundaries + joinOut;
+    if (!Reserve(&block->room, static_cast<size_t>(count) * each)) return false;
     for (int i = 0; i < count; ++i) {
         Piece& piece = block->piece[i];
-        if (readSelf && !Reserve(&piece.slot, pieceBytes)) return false;
-        if (!Reserve(&piece.out, DecodeRoom(pieceBytes)) || !Reserve(&piece.boundaries, window + 8) ||
-            !Reserve(&piece.joinOut, 8 * window + 16)) {
-            return false;
-        }
+        uint8_t* at = block->room.data + static_cast<size_t>(i) * each;
+        piece.slot = ByteBuffer{readSelf ? at : nullptr, slot};
+        piece.out = ByteBuffer{at + slot, out};
+        piece.boundaries = ByteBuffer{at + slot + out, boundaries};
+        piece.joinOut = ByteBuffer{at + slot + out + boundaries, joinOut};
     }
     return true;
 }
@@ -512,12 +521,12 @@ vx_status DecodeAlone(StreamPass* pass, WalkState* walk, bool decode)
 {
     UnpackState* state = pass->state;
     Block& block = state->blocks[0];
-    Piece& whole = block.piece[0];
     // A stored archive is copied in chunks of the packer's size.
     const bool coded = pass->sink->limit >= 0;
     const size_t blockBytes =
         coded ? 4 * Tuning(pass->context).unpackBlockBytes : Tuning(pass->context).packBlockBytes;
-    if (!Reserve(&block.input, blockBytes) || (decode && !Reserve(&whole.out, DecodeRoom(blockBytes)))) {
+    if (!Reserve(&block.input, blockBytes) ||
+        (decode && !Reserve(&state->aloneOut, DecodeRoom(blockBytes)))) {
         return Failed(VX_ERROR_MEMORY);
     }
     const bool lone = pass->treeRoot != nullptr && pass->treeRoot->zeroChild == nullptr;
@@ -536,8 +545,8 @@ vx_status DecodeAlone(StreamPass* pass, WalkState* walk, bool decode)
         }
         if (s.code == VX_OK && coded && decode && !SinkFull(*pass->sink)) {
             const size_t made = DecodePiece(state->tables, pass->variation, block.input.data, block.got, walk,
-                                            whole.out.data);
-            s = Emit(pass->sink, whole.out.data, made);
+                                            state->aloneOut.data);
+            s = Emit(pass->sink, state->aloneOut.data, made);
         }
         if (s.code == VX_OK) s = Advanced(*pass->progress, offset, block.atEnd);
         if (s.code != VX_OK) return s;
