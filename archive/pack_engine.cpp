@@ -175,7 +175,6 @@ void PlanBlock(Block* block, int count, size_t chunkBytes, int64_t offset)
 
 // Every buffer a block of count chunks needs, taken here on the calling
 // thread: the workers allocate nothing. Stored: room for each chunk's bytes;
-// coded: for each chunk's code.
 // coded: for each chunk's code, in one allocation (one mapping, not one a
 // chunk), each on a page of its own.
 bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
@@ -492,8 +491,7 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
 struct CodingJob {
     PassJob code;
     int count;
-    bool place;
-    uint8_t* stream;
+    uint8_t* stream; // null: stored, nothing to place
     unsigned pending;
     std::atomic<int> coded; // coding tasks finished
 };
@@ -618,7 +616,6 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         job.code =
             PassJob{&next, &source, model, stored, &codes, longest, state->threadSlots.data, chunkBytes};
         job.count = next.chunks;
-        job.place = !stored;
         job.stream = stream;
         job.pending = pass.pending;
         job.coded.store(0, std::memory_order_relaxed);
