@@ -578,9 +578,11 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     const size_t chunkBytes = state->chunkBytes;
     const unsigned longest = stored ? 0 : LongestCode(codes, header.counts);
     const size_t codedRoom = stored ? 0 : EncodeRoom(uint64_t{chunkBytes} * longest);
-    // A stored source is only copied: one thread reads as fast as it is written.
+    // A stored source is only copied: one thread reads as fast as it is
+    // written. Coded, a thread needs its room to read into, and for each of
+    // its chunks a code room and its share of the two streams.
     int threads = ThreadsFor(context, stored ? 0 : sourceSize,
-                             workerStackBytes + chunksPerThread * (2 * chunkBytes + 3 * codedRoom));
+                             workerStackBytes + chunkBytes + chunksPerThread * 3 * codedRoom);
     for (;;) {
         const int chunks = ChunksFor(threads);
         const size_t streamRoom = static_cast<size_t>(chunks) * (codedRoom > 16 ? codedRoom - 16 : 0) + 16;
