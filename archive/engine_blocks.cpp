@@ -5,6 +5,13 @@
 
 #include "archive/engine_context.h"
 #include "platform/cpu.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
 #include "platform/read_at.h"
 #include "platform/stream_io.h"
 
@@ -89,6 +96,42 @@ bool Reserve(ByteBuffer* buffer, size_t n)
     buffer->data = static_cast<uint8_t*>(std::aligned_alloc(4096, rounded));
     buffer->capacity = buffer->data == nullptr ? 0 : n;
     return buffer->data != nullptr;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#ifdef VX_ADDRESS_SANITIZER
+constexpr size_t viewGuardBytes = 4096;
+#else
+constexpr size_t viewGuardBytes = 0;
+#endif
+
+size_t ViewRoom(size_t n)
+{
+    return (n + 4095) / 4096 * 4096 + viewGuardBytes;
+}
+
+ByteBuffer LayOutView(uint8_t* at, size_t n)
+{
+    const size_t pages = (n + 4095) / 4096 * 4096;
+#ifdef VX_ADDRESS_SANITIZER
+    ASAN_POISON_MEMORY_REGION(at + pages, viewGuardBytes);
+#endif
+    return ByteBuffer{at, pages};
+}
+
+void ClearViews(const ByteBuffer& room)
+{
+#ifdef VX_ADDRESS_SANITIZER
+    ASAN_UNPOISON_MEMORY_REGION(room.data, room.capacity);
+#endif
+    (void)room;
 }
 
 void Release(ByteBuffer* buffer)

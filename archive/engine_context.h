@@ -24,6 +24,15 @@ struct ByteBuffer {
 bool Reserve(ByteBuffer* buffer, size_t n);
 void Release(ByteBuffer* buffer);
 
+// Views: the buffers of a block laid out in one room, each on whole pages
+// of its own. Under AddressSanitizer a poisoned page follows each, so that
+// a run past a view is caught as it is past a buffer of its own.
+// ViewRoom: the room a view of n bytes takes; LayOutView: that view at at;
+// ClearViews: the whole room addressable again, before it is laid out anew.
+size_t ViewRoom(size_t n);
+ByteBuffer LayOutView(uint8_t* at, size_t n);
+void ClearViews(const ByteBuffer& room);
+
 struct vx_context {
     int threads; // the setting: 0 all usable cores
     EngineTuning tuning;

@@ -176,14 +176,15 @@ void PlanBlock(Block* block, int count, size_t chunkBytes, int64_t offset)
 // Every buffer a block of count chunks needs, taken here on the calling
 // thread: the workers allocate nothing. Stored: room for each chunk's bytes;
 // coded: for each chunk's code, in one allocation (one mapping, not one a
-// chunk), each on a page of its own.
+// chunk), each on pages of its own.
 bool ReserveBlock(Block* block, int count, size_t chunkBytes, size_t codedRoom)
 {
     if (codedRoom == 0) return Reserve(&block->slots, static_cast<size_t>(count) * chunkBytes);
-    const size_t each = (codedRoom + 4095) / 4096 * 4096;
+    const size_t each = ViewRoom(codedRoom);
     if (!Reserve(&block->codedRooms, static_cast<size_t>(count) * each)) return false;
+    ClearViews(block->codedRooms);
     for (int c = 0; c < count; ++c) {
-        block->chunk[c].coded = ByteBuffer{block->codedRooms.data + static_cast<size_t>(c) * each, each};
+        block->chunk[c].coded = LayOutView(block->codedRooms.data + static_cast<size_t>(c) * each, codedRoom);
     }
     return true;
 }

@@ -156,24 +156,24 @@ void DecodeTask(void* context, int task, int /*thread*/)
 // thread (the workers allocate nothing), in one allocation: one mapping for
 // the block instead of several a piece, which took milliseconds before the
 // first block could start. Each buffer starts on a page, where reads into
-// it are copied fastest.
+// it are copied fastest (ViewRoom, LayOutView).
 bool ReserveBlock(Block* block, int count, size_t pieceBytes, size_t window, bool readSelf)
 {
     if (!readSelf && !Reserve(&block->input, static_cast<size_t>(count) * pieceBytes)) return false;
-    const auto pages = [](size_t n) { return (n + 4095) / 4096 * 4096; };
-    const size_t slot = readSelf ? pages(pieceBytes) : 0;
-    const size_t out = pages(DecodeRoom(pieceBytes));
-    const size_t boundaries = pages(window + 8);
-    const size_t joinOut = pages(8 * window + 16);
+    const size_t slot = readSelf ? ViewRoom(pieceBytes) : 0;
+    const size_t out = ViewRoom(DecodeRoom(pieceBytes));
+    const size_t boundaries = ViewRoom(window + 8);
+    const size_t joinOut = ViewRoom(8 * window + 16);
     const size_t each = slot + out + boundaries + joinOut;
     if (!Reserve(&block->room, static_cast<size_t>(count) * each)) return false;
+    ClearViews(block->room);
     for (int i = 0; i < count; ++i) {
         Piece& piece = block->piece[i];
         uint8_t* at = block->room.data + static_cast<size_t>(i) * each;
-        piece.slot = ByteBuffer{readSelf ? at : nullptr, slot};
-        piece.out = ByteBuffer{at + slot, out};
-        piece.boundaries = ByteBuffer{at + slot + out, boundaries};
-        piece.joinOut = ByteBuffer{at + slot + out + boundaries, joinOut};
+        piece.slot = readSelf ? LayOutView(at, pieceBytes) : ByteBuffer{nullptr, 0};
+        piece.out = LayOutView(at + slot, DecodeRoom(pieceBytes));
+        piece.boundaries = LayOutView(at + slot + out, window + 8);
+        piece.joinOut = LayOutView(at + slot + out + boundaries, 8 * window + 16);
     }
     return true;
 }
