@@ -633,6 +633,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     // next block is started before the last one is known to end the file: a
     // block past the end reads nothing.
     int nextStream = 0;
+    // The first block has no bits pending before it.
+    if (!stored) state->streams[0].data[0] = 0;
     CodingJob* running = startJob(stored ? nullptr : state->streams[0].data);
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
