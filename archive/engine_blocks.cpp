@@ -5,17 +5,32 @@
 
 #include "archive/engine_context.h"
 #include "platform/cpu.h"
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
 #include "platform/read_at.h"
 #include "platform/stream_io.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VX_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
+#ifdef VX_ADDRESS_SANITIZER
+constexpr size_t viewGuardBytes = 4096;
+#else
+constexpr size_t viewGuardBytes = 0;
+#endif
+
+size_t PageRounded(size_t n)
+{
+    return (n + 4095) / 4096 * 4096;
+}
+
 constexpr EngineTuning defaults{
     128 * 1024,  // packBlockBytes
     128 * 1024,  // unpackBlockBytes: a piece's output may be 8 times larger
@@ -92,34 +107,20 @@ bool Reserve(ByteBuffer* buffer, size_t n)
     if (n <= buffer->capacity) return true;
     std::free(buffer->data);
     // Page-aligned: reads into it are copied by the kernel at full speed.
-    const size_t rounded = (n + 4095) / 4096 * 4096;
+    const size_t rounded = PageRounded(n);
     buffer->data = static_cast<uint8_t*>(std::aligned_alloc(4096, rounded));
     buffer->capacity = buffer->data == nullptr ? 0 : n;
     return buffer->data != nullptr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_ADDRESS_SANITIZER 1
-#endif
-#endif
-
-#ifdef VX_ADDRESS_SANITIZER
-constexpr size_t viewGuardBytes = 4096;
-#else
-constexpr size_t viewGuardBytes = 0;
-#endif
-
 size_t ViewRoom(size_t n)
 {
-    return (n + 4095) / 4096 * 4096 + viewGuardBytes;
+    return PageRounded(n) + viewGuardBytes;
 }
 
 ByteBuffer LayOutView(uint8_t* at, size_t n)
 {
-    const size_t pages = (n + 4095) / 4096 * 4096;
+    const size_t pages = PageRounded(n);
 #ifdef VX_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(at + pages, viewGuardBytes);
 #endif

@@ -506,11 +506,11 @@ void CodingTask(void* context, int task, int thread)
         return;
     }
     WaitForCount(job.coded, job.count);
-    const Block& block = *job.code.block;
+    Block& block = *job.code.block;
     const int c = task - job.count;
     uint64_t at = job.pending;
     for (int before = 0; before < c; ++before) at += block.chunk[before].bits;
-    Chunk& chunk = job.code.block->chunk[c];
+    Chunk& chunk = block.chunk[c];
     chunk.placeAt = static_cast<size_t>(at / 8);
     chunk.shift = static_cast<unsigned>(at % 8);
     chunk.lead = PlaceBits(job.stream + chunk.placeAt, chunk.shift, chunk.coded.data, chunk.bits);
@@ -606,12 +606,12 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
 
     int64_t offset = 0;
     int current = 0;
-    bool open = false; // a job was started and not yet waited for
     // Starts the job that reads and codes the next block and, when coded,
-    // places it into stream, behind pass.pending bits. Coded, the block and
-    // its job are taken again at once: the job is done with them when it
-    // ends, but for the records the main thread reads before the next one.
-    auto startJob = [&](uint8_t* stream) -> CodingJob* {
+    // places it into stream, behind the pass.pending bits of carry, the
+    // partial last byte of the block before. Coded, the block and its job
+    // are taken again at once: the job is done with them when it ends, but
+    // for the records the main thread reads before the next one.
+    auto startJob = [&](uint8_t* stream, uint8_t carry) -> CodingJob* {
         CodingJob& job = jobs[current];
         Block& next = state->blocks[current];
         PlanBlock(&next, chunks, chunkBytes, offset);
@@ -620,10 +620,10 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
             PassJob{&next, &source, model, stored, &codes, longest, state->threadSlots.data, chunkBytes};
         job.count = next.chunks;
         job.stream = stream;
+        if (stream != nullptr) stream[0] = carry;
         job.pending = pass.pending;
         job.coded.store(0, std::memory_order_relaxed);
         StartJob(context->pool, CodingTask, &job, stored ? job.count : 2 * job.count);
-        open = true;
         current = stored ? 1 - current : 0;
         return &job;
     };
@@ -633,15 +633,13 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     // next block is started before the last one is known to end the file: a
     // block past the end reads nothing.
     int nextStream = 0;
-    // The first block has no bits pending before it.
-    if (!stored) state->streams[0].data[0] = 0;
-    CodingJob* running = startJob(stored ? nullptr : state->streams[0].data);
+    // Not null while a job runs that was not waited for.
+    CodingJob* running = startJob(stored ? nullptr : state->streams[0].data, 0);
     int lastByte = -1; // the last byte the block before read
     vx_status failure = statusOk;
     vx_status readFailure = statusOk;
     while (running != nullptr) {
         WaitJob(context->pool);
-        open = false;
         const CodingJob& job = *running;
         Block* done = job.code.block;
         running = nullptr;
@@ -657,7 +655,7 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         if (readFailure.code == VX_OK) CheckBlock(&pass, *done, firstChunk);
         if (readFailure.code != VX_OK || pass.changed) break;
         if (stored) {
-            if (!done->atEnd) running = startJob(nullptr);
+            if (!done->atEnd) running = startJob(nullptr, 0);
             failure = Arrived(progress);
             if (failure.code == VX_OK) failure = WriteStoredBlock(pass, *done);
             if (failure.code == VX_OK) failure = Advanced(progress, pass.codedBytes, done->atEnd);
@@ -668,9 +666,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
             if (!done->atEnd) {
                 // Into the other stream, behind the partial byte of this one.
                 nextStream = 1 - nextStream;
-                uint8_t* stream = state->streams[nextStream].data;
-                stream[0] = total % 8 != 0 ? placed.stream[total / 8] : 0;
-                running = startJob(stream);
+                running =
+                    startJob(state->streams[nextStream].data, total % 8 != 0 ? placed.stream[total / 8] : 0);
             }
             failure = Arrived(progress);
             if (failure.code == VX_OK) failure = WriteCodedBlock(pass, placed);
@@ -678,7 +675,7 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         }
         if (failure.code != VX_OK) break;
     }
-    if (open) WaitJob(context->pool);
+    if (running != nullptr) WaitJob(context->pool);
     if (failure.code != VX_OK) return failure;
     if (readFailure.code != VX_OK) return readFailure;
     if (pass.changed) return Failed(VX_ERROR_CHANGED);

@@ -160,20 +160,26 @@ void DecodeTask(void* context, int task, int /*thread*/)
 bool ReserveBlock(Block* block, int count, size_t pieceBytes, size_t window, bool readSelf)
 {
     if (!readSelf && !Reserve(&block->input, static_cast<size_t>(count) * pieceBytes)) return false;
-    const size_t slot = readSelf ? ViewRoom(pieceBytes) : 0;
-    const size_t out = ViewRoom(DecodeRoom(pieceBytes));
-    const size_t boundaries = ViewRoom(window + 8);
-    const size_t joinOut = ViewRoom(8 * window + 16);
-    const size_t each = slot + out + boundaries + joinOut;
+    const size_t outBytes = DecodeRoom(pieceBytes);
+    const size_t boundaryBytes = window + 8;
+    const size_t joinBytes = 8 * window + 16;
+    const size_t each = (readSelf ? ViewRoom(pieceBytes) : 0) + ViewRoom(outBytes) + ViewRoom(boundaryBytes) +
+                        ViewRoom(joinBytes);
     if (!Reserve(&block->room, static_cast<size_t>(count) * each)) return false;
     ClearViews(block->room);
     for (int i = 0; i < count; ++i) {
         Piece& piece = block->piece[i];
         uint8_t* at = block->room.data + static_cast<size_t>(i) * each;
-        piece.slot = readSelf ? LayOutView(at, pieceBytes) : ByteBuffer{nullptr, 0};
-        piece.out = LayOutView(at + slot, DecodeRoom(pieceBytes));
-        piece.boundaries = LayOutView(at + slot + out, window + 8);
-        piece.joinOut = LayOutView(at + slot + out + boundaries, 8 * window + 16);
+        // The piece's views in turn, each behind the one before.
+        const auto next = [&at](size_t n) {
+            const ByteBuffer view = LayOutView(at, n);
+            at += ViewRoom(n);
+            return view;
+        };
+        piece.slot = readSelf ? next(pieceBytes) : ByteBuffer{nullptr, 0};
+        piece.out = next(outBytes);
+        piece.boundaries = next(boundaryBytes);
+        piece.joinOut = next(joinBytes);
     }
     return true;
 }
