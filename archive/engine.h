@@ -131,10 +131,11 @@ size_t EncodeArchiveHead(const ArchiveHeader& header, uint8_t out[codedHeadSize]
 
 // Codes (or, for NonCompression, copies) the whole source, measured just
 // before by MeasureSource on the same context, into output behind the head;
-// a coded stream ends with its final byte. The coding pass counts and
-// fingerprints what it reads: when that differs from what was measured (the
-// source changed meanwhile) the step stops with VX_ERROR_CHANGED before the
-// block that shows it is written.
+// a coded stream ends with its final byte. The coding pass fingerprints
+// what it reads and checks its sizes and the byte before each chunk: when
+// that differs from what was measured, or the counting pass itself saw the
+// source change (coded methods), the step stops with VX_ERROR_CHANGED before
+// the block that shows it is written.
 vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const EngineOutput& output,
                            const ArchiveHeader& header, int64_t sourceSize, const CodeTable& codes,
                            const EngineProgress& progress);

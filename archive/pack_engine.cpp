@@ -46,7 +46,6 @@ struct Chunk {
     uint8_t last;     // its last byte, when n > 0
     vx_status read;   // the read's result
     uint64_t print;   // fingerprint of the bytes that arrived
-    CountTable counts;
     uint64_t bits;
     ByteBuffer coded;
     size_t placeAt; // the stream byte its first bit goes to
@@ -90,6 +89,8 @@ struct ChunkFacts {
     size_t n;
     vx_status read;
     uint64_t print;
+    uint8_t previous; // the byte before it, as counted with its first byte
+    uint8_t last;     // its last byte, when n > 0
 };
 
 // What one thread of the counting pass has counted.
@@ -130,6 +131,11 @@ struct PackState {
     ByteBuffer countFacts;   // and what each chunk of its job found
     ByteBuffer countThreads; // and what each thread counted
     ByteBuffer pairTables;   // and its tables of pairs, one a thread
+    // The counting pass saw the source change: a chunk's byte before it was
+    // not the last byte of the chunk before, or bytes behind a short chunk
+    // (the source grew) were counted. Its counts then need not be those of
+    // any one state of the file, though every fingerprint may match later.
+    bool measureChanged;
 };
 
 void FreePackState(PackState* state)
@@ -256,6 +262,8 @@ void CountTask(void* context, int task, int thread)
     const int64_t offset = job.offset + static_cast<int64_t>(task) * static_cast<int64_t>(job.chunkBytes);
     facts.read = ReadChunkAt(*job.source, offset, slot, job.chunkBytes, &facts.n, &previous);
     facts.print = facts.read.code == VX_OK ? Fingerprint(slot, facts.n) : 0;
+    facts.previous = previous;
+    facts.last = facts.n > 0 ? slot[facts.n - 1] : 0;
     if (facts.read.code != VX_OK || facts.n == 0) return;
     uint32_t* table =
         job.tables == nullptr ? nullptr : job.tables + static_cast<size_t>(thread) * pairCountEntries;
@@ -285,8 +293,9 @@ void SumPairsTask(void* context, int task, int /*thread*/)
     AddPairCounts(job.tables + static_cast<size_t>(task) * pairCountEntries, counts.normal, counts.variation);
 }
 
-// Reads the chunk and codes it into its own piece, counting what it codes:
-// what is coded must be what was measured.
+// Reads the chunk and codes it into its own piece. That what it codes is
+// what was counted shows in its fingerprint, its size and its byte before
+// (CheckBlock, GatherBlock).
 void CodeTask(void* context, int task, int thread)
 {
     const PassJob& job = *static_cast<PassJob*>(context);
@@ -298,9 +307,8 @@ void CodeTask(void* context, int task, int thread)
     }
     uint8_t* slot = job.threadSlots + static_cast<size_t>(thread) * job.chunkBytes;
     ReadChunk(job, chunk, slot);
-    chunk.counts.fill(0);
-    chunk.bits = EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, slot, chunk.n,
-                             chunk.coded.data, chunk.counts);
+    chunk.bits =
+        EncodeChunk(*job.codes, job.longest, job.model, chunk.previous, slot, chunk.n, chunk.coded.data);
 }
 
 void AddCounts(CountTable& into, const CountTable& from)
@@ -342,6 +350,7 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     const size_t chunkBytes = Tuning(context).packBlockBytes;
     state->chunkBytes = chunkBytes;
     state->printCount = 0;
+    state->measureChanged = false;
     const size_t tableBytes = pairCountEntries * sizeof(uint32_t);
     int threads = ThreadsFor(context, source.size, workerStackBytes + chunkBytes + tableBytes);
     // As many chunks as the source has, up to countChunksPerThread a thread.
@@ -381,10 +390,12 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
     // What arrived: the chunks up to the first short one. A failed read
     // fails the pass, wherever it was: also one past the end. Bytes found
     // behind a short chunk (the source grew meanwhile) are not measured but
-    // were counted: coded, the counts then differ from what the coding pass
-    // counts, and it refuses the source as changed; stored, the archive
-    // holds no counts and what was measured is what is written.
+    // were counted, and a chunk whose byte before it is not the one the
+    // chunk before read was counted against another state of the file:
+    // coded, the coding pass then refuses the source as changed; stored, the
+    // archive holds no counts and what was measured is what is written.
     bool atEnd = false;
+    int lastByte = -1; // the last byte of the chunk before
     for (int64_t offset = 0; !atEnd;) {
         const size_t firstIndex = static_cast<size_t>(offset / static_cast<int64_t>(chunkBytes));
         if (!ReservePrints(state, firstIndex + static_cast<size_t>(perJob))) return Failed(VX_ERROR_MEMORY);
@@ -394,7 +405,12 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
         for (int c = 0; c < perJob; ++c) {
             const ChunkFacts& facts = job.facts[c];
             if (facts.read.code != VX_OK) return facts.read;
-            if (atEnd) continue;
+            if (atEnd) {
+                if (facts.n > 0) state->measureChanged = true;
+                continue;
+            }
+            if (facts.n > 0 && lastByte >= 0 && facts.previous != lastByte) state->measureChanged = true;
+            if (facts.n > 0) lastByte = facts.last;
             Prints(state)[firstIndex + static_cast<size_t>(c)] = facts.print;
             state->printCount = firstIndex + static_cast<size_t>(c) + 1;
             measure->counted += static_cast<int64_t>(facts.n);
@@ -454,14 +470,17 @@ struct CodingPass {
     const EngineOutput* output;
     const ArchiveHeader* header;
     int64_t sourceSize;
-    CountTable coded; // counts of what has been coded
     int64_t codedBytes;
     unsigned pending; // bits of the last placed block past its complete bytes
     bool changed;     // what was read differs from what was measured
 };
 
-// Checks a block against what was measured: sizes, counts and each chunk's
-// fingerprint.
+// Checks a block against what was measured: sizes and each chunk's
+// fingerprint. With the byte before each chunk checked in both passes
+// (GatherBlock, MeasureSource), equal fingerprints make the coded bytes the
+// counted ones, so the head's counts are those of the stream (a change that
+// keeps every fingerprint is not looked for: this guards against a file
+// rewritten while it is packed, not against an adversary).
 void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
 {
     PackState* state = pass->state;
@@ -473,14 +492,6 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
         if (index >= state->printCount || Prints(state)[index] != block.chunk[c].print) pass->changed = true;
     }
     if (block.atEnd && pass->codedBytes != pass->sourceSize) pass->changed = true;
-    if (pass->header->method == NonCompression) return;
-    for (int c = 0; c < block.chunks; ++c) AddCounts(pass->coded, block.chunk[c].counts);
-    for (int s = 0; s < 256; ++s) {
-        if (static_cast<uint32_t>(pass->coded[s]) > static_cast<uint32_t>(pass->header->counts[s])) {
-            pass->changed = true;
-        }
-    }
-    if (block.atEnd && pass->coded != pass->header->counts) pass->changed = true;
 }
 
 // A job of the coding pass: tasks 0..count-1 read and code the block's
@@ -600,7 +611,8 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         SetPoolThreads(context->pool, threads);
     }
     const int chunks = ChunksFor(threads);
-    CodingPass pass{state, &output, &header, sourceSize, {}, 0, 0, false};
+    // Coded, counts taken while the source changed refuse it before any block.
+    CodingPass pass{state, &output, &header, sourceSize, 0, 0, !stored && state->measureChanged};
     CodingJob jobs[2];
     if (vx_status s = Started(progress); s.code != VX_OK) return s;
 

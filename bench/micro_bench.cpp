@@ -314,11 +314,10 @@ void BM_EncodeChunk(benchmark::State& state)
     const unsigned longest = LongestCode(codeTable, CountsOf(model, bytes));
     constexpr size_t chunk = 64 * 1024;
     std::vector<uint8_t> out(EncodeRoom(uint64_t{chunk} * 64));
-    CountTable coded{};
     size_t at = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(EncodeChunk(codeTable, longest, model, at == 0 ? 0 : bytes[at - 1],
-                                             bytes.data() + at, chunk, out.data(), coded));
+                                             bytes.data() + at, chunk, out.data()));
         benchmark::ClobberMemory();
         at += chunk;
         if (at + chunk > bytes.size()) at = 0;

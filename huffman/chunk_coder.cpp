@@ -37,10 +37,8 @@ inline void Store(uint8_t* out, size_t& pos, uint64_t bits, unsigned& count)
 
 template <bool variation>
 uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, const uint8_t* bytes,
-                    size_t n, uint8_t* out, CountTable& counts)
+                    size_t n, uint8_t* out)
 {
-    // Separate tables, so that runs of one symbol do not wait on one increment.
-    uint32_t lanes[4][256] = {};
     uint64_t bits = 0;
     unsigned count = 0;
     size_t pos = 0;
@@ -54,10 +52,6 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
             const uint8_t sb = SymbolOf<variation>(bytes[i + 1], previous);
             const uint8_t sc = SymbolOf<variation>(bytes[i + 2], previous);
             const uint8_t sd = SymbolOf<variation>(bytes[i + 3], previous);
-            ++lanes[0][sa];
-            ++lanes[1][sb];
-            ++lanes[2][sc];
-            ++lanes[3][sd];
             const CodeEntry a = codes[sa];
             const CodeEntry b = codes[sb];
             const CodeEntry c = codes[sc];
@@ -82,7 +76,6 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
     if (longest <= 56) {
         for (; i < n; ++i) {
             const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
-            ++lanes[0][sa];
             const CodeEntry a = codes[sa];
             bits = bits << a.length | a.code;
             count += a.length;
@@ -92,7 +85,6 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
         // Longer codes go in two parts, so no part overflows the register.
         for (; i < n; ++i) {
             const uint8_t sa = SymbolOf<variation>(bytes[i], previous);
-            ++lanes[0][sa];
             const CodeEntry a = codes[sa];
             if (a.length > 32) {
                 const unsigned high = a.length - 32u;
@@ -109,20 +101,16 @@ uint64_t EncodeLoop(const CodeTable& codes, unsigned longest, uint8_t previous, 
         }
     }
     if (count != 0) out[pos] = static_cast<uint8_t>(bits << (8 - count));
-    for (int s = 0; s < 256; ++s) {
-        const uint32_t sum = lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
-        counts[s] = static_cast<int32_t>(static_cast<uint32_t>(counts[s]) + sum);
-    }
     return uint64_t{pos} * 8 + count;
 }
 
 } // namespace
 
 uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, uint8_t previous,
-                     const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts)
+                     const uint8_t* bytes, size_t n, uint8_t* out)
 {
-    if (model == 0) return EncodeLoop<false>(codes, longest, previous, bytes, n, out, counts);
-    return EncodeLoop<true>(codes, longest, previous, bytes, n, out, counts);
+    if (model == 0) return EncodeLoop<false>(codes, longest, previous, bytes, n, out);
+    return EncodeLoop<true>(codes, longest, previous, bytes, n, out);
 }
 
 uint8_t PlaceBits(uint8_t* stream, unsigned shift, const uint8_t* piece, uint64_t bits)

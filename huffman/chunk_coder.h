@@ -19,14 +19,13 @@ constexpr size_t EncodeRoom(uint64_t bits)
 }
 
 // Codes bytes[0..n) under model (0 Normal, else Variation) with codes, previous being the Variation
-// model's byte before the chunk, and counts the symbols it codes into counts
-// (added to what it holds): what was coded can be checked against what was
-// measured at no extra pass. The bits go into out from bit 7 of out[0] down,
-// first code first; the last, partial byte has zero low bits. longest must
-// be at least every code used (LongestCode), at most 64. out needs
-// EncodeRoom(n * longest) bytes. Returns the number of bits written.
+// model's byte before the chunk. The bits go into out from bit 7 of out[0]
+// down, first code first; the last, partial byte has zero low bits. longest
+// must be at least every code used (LongestCode), at most 64; a symbol
+// without a code (length 0) adds no bits. out needs EncodeRoom(n * longest)
+// bytes. Returns the number of bits written.
 uint64_t EncodeChunk(const CodeTable& codes, unsigned longest, ByteModel model, uint8_t previous,
-                     const uint8_t* bytes, size_t n, uint8_t* out, CountTable& counts);
+                     const uint8_t* bytes, size_t n, uint8_t* out);
 
 // Places the first bits bits of piece (as EncodeChunk leaves them) at bit
 // shift (0 to 7) of stream, so that the pieces of one stream can be placed

@@ -62,14 +62,13 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
         uint8_t lead;
     };
     std::vector<Piece> pieces;
-    CountTable coded{};
     uint64_t total = 0;
     uint8_t previous = 0;
     for (size_t i = 0; i < source.size();) {
         const size_t n = std::min<size_t>(source.size() - i, 1 + splitter() % 3000);
         Piece piece{std::vector<uint8_t>(EncodeRoom(uint64_t{n} * 64), 0xEE), 0, total, 0};
         piece.bits =
-            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.bytes.data(), coded);
+            EncodeChunk(codeTable, longest, model, previous, source.data() + i, n, piece.bytes.data());
         total += piece.bits;
         pieces.push_back(std::move(piece));
         previous = source[i + n - 1];
@@ -88,8 +87,6 @@ std::vector<uint8_t> EncodeChunked(PackMethod model, const std::vector<uint8_t>&
         if (piece.at % 8 != 0) stream[piece.at / 8] |= piece.lead;
     }
     if (total % 8 == 0) stream[total / 8] = 0;
-    // What the kernel counted while coding is what a counting pass counts.
-    EXPECT_EQ(coded, present);
     return stream;
 }
 
