@@ -495,17 +495,17 @@ void CheckBlock(CodingPass* pass, const Block& block, int64_t firstChunk)
 }
 
 // A job of the coding pass: tasks 0..count-1 read and code the block's
-// chunks; when coded, tasks count..2*count-1 then place them into stream,
-// behind the bits pending from the block before (in stream[0]). A chunk's
-// place follows from the bits of the chunks before it, so the placing
-// tasks wait for every coding task, which all run by then (tasks are
-// handed out in order).
+// chunks; tasks count..2*count-1 then place them into stream, behind the
+// bits pending from the block before (in stream[0]). A chunk's place
+// follows from the bits of the chunks before it, so placing task c waits
+// for coding tasks 0..c, which all run by then (tasks are handed out in
+// order), and not for the later ones.
 struct CodingJob {
     PassJob code;
     int count;
     uint8_t* stream; // null: stored, nothing to place
     unsigned pending;
-    std::atomic<int> coded; // coding tasks finished
+    std::atomic<int> coded[maxChunks]; // 1 once that chunk is coded
 };
 
 void CodingTask(void* context, int task, int thread)
@@ -513,14 +513,17 @@ void CodingTask(void* context, int task, int thread)
     CodingJob& job = *static_cast<CodingJob*>(context);
     if (task < job.count) {
         CodeTask(&job.code, task, thread);
-        job.coded.fetch_add(1, std::memory_order_release);
+        job.coded[task].store(1, std::memory_order_release);
         return;
     }
-    WaitForCount(job.coded, job.count);
     Block& block = *job.code.block;
     const int c = task - job.count;
     uint64_t at = job.pending;
-    for (int before = 0; before < c; ++before) at += block.chunk[before].bits;
+    for (int before = 0; before < c; ++before) {
+        WaitForCount(job.coded[before], 1);
+        at += block.chunk[before].bits;
+    }
+    WaitForCount(job.coded[c], 1);
     Chunk& chunk = block.chunk[c];
     chunk.placeAt = static_cast<size_t>(at / 8);
     chunk.shift = static_cast<unsigned>(at % 8);
@@ -634,7 +637,7 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
         job.stream = stream;
         if (stream != nullptr) stream[0] = carry;
         job.pending = pass.pending;
-        job.coded.store(0, std::memory_order_relaxed);
+        for (int c = 0; c < job.count; ++c) job.coded[c].store(0, std::memory_order_relaxed);
         StartJob(context->pool, CodingTask, &job, stored ? job.count : 2 * job.count);
         current = stored ? 1 - current : 0;
         return &job;
