@@ -3,8 +3,9 @@
 
 vexlan packs and restores every source through both of its faces (the command
 line and the dialogue) with all cores and pinned to 1 and to 2 cores
-(taskset), beside zstd -1 -T0 with all cores, zstd -1 --single-thread pinned
-alike to 1 and 2 cores (each restored by zstd -d on the same cores), lz4 -1
+(taskset), beside zstd -1 -T0 with all cores and pinned to 2 cores, zstd -1
+--single-thread pinned alike to 1 and 2 cores (each restored by zstd -d on
+the same cores), lz4 -1
 and pigz -H (all cores), and `cat SRC > DST` (all cores), the cost of copying
 the bytes alone.
 
@@ -76,7 +77,7 @@ BOUND_THREADS = 15
 # same number of bytes read and written as a round trip that stores.
 PEERS = [
     ("zstd -1 -T0", "zstd -d", ["zstd", "-1", "-T0", "-q", "-f", "{src}", "-o", "{dst}"],
-     ["zstd", "-d", "-q", "-f", "{src}", "-o", "{dst}"], ["all"]),
+     ["zstd", "-d", "-q", "-f", "{src}", "-o", "{dst}"], ["all", 2]),
     ("zstd -1 --single-thread", "zstd -d", ["zstd", "-1", "--single-thread", "-q", "-f", "{src}", "-o", "{dst}"],
      ["zstd", "-d", "-q", "-f", "{src}", "-o", "{dst}"], [1, 2]),
     ("lz4 -1", "lz4 -d", ["lz4", "-1", "-q", "-f", "{src}", "{dst}"],
