@@ -216,6 +216,14 @@ void ReadChunk(const PassJob& job, Chunk& chunk, uint8_t* slot)
     chunk.last = chunk.n > 0 ? slot[chunk.n - 1] : 0;
 }
 
+// Whether a chunk of n bytes whose byte before it was read as previous
+// follows on from the chunk before it, whose last byte was lastByte (-1:
+// none, the first chunk): the file did not change between the two reads.
+bool FollowsOn(int lastByte, size_t n, uint8_t previous)
+{
+    return n == 0 || lastByte < 0 || previous == lastByte;
+}
+
 // What arrived of a block: its chunks up to the first short one or the
 // first failed read. Returns false when a chunk after a short one still
 // found bytes (the file grew meanwhile) or a chunk's byte before it is not
@@ -244,7 +252,7 @@ bool GatherBlock(Block* block, int lastByte)
             continue;
         }
         const int before = c == 0 ? lastByte : block->chunk[c - 1].last;
-        if (chunk.n > 0 && before >= 0 && before != chunk.previous) consistent = false;
+        if (!FollowsOn(before, chunk.n, chunk.previous)) consistent = false;
         block->got += chunk.n;
         used = c + 1;
         if (chunk.n < chunk.wanted) block->atEnd = true;
@@ -409,7 +417,7 @@ vx_status MeasureSource(vx_context* context, const EngineInput& source, SourceMe
                 if (facts.n > 0) state->measureChanged = true;
                 continue;
             }
-            if (facts.n > 0 && lastByte >= 0 && facts.previous != lastByte) state->measureChanged = true;
+            if (!FollowsOn(lastByte, facts.n, facts.previous)) state->measureChanged = true;
             if (facts.n > 0) lastByte = facts.last;
             Prints(state)[firstIndex + static_cast<size_t>(c)] = facts.print;
             state->printCount = firstIndex + static_cast<size_t>(c) + 1;
@@ -468,7 +476,6 @@ namespace {
 struct CodingPass {
     PackState* state;
     const EngineOutput* output;
-    const ArchiveHeader* header;
     int64_t sourceSize;
     int64_t codedBytes;
     unsigned pending; // bits of the last placed block past its complete bytes
@@ -615,7 +622,7 @@ vx_status WriteArchiveData(vx_context* context, const EngineInput& source, const
     }
     const int chunks = ChunksFor(threads);
     // Coded, counts taken while the source changed refuse it before any block.
-    CodingPass pass{state, &output, &header, sourceSize, 0, 0, !stored && state->measureChanged};
+    CodingPass pass{state, &output, sourceSize, 0, 0, !stored && state->measureChanged};
     CodingJob jobs[2];
     if (vx_status s = Started(progress); s.code != VX_OK) return s;
 
