@@ -16,6 +16,7 @@
 #include "archive/archive_header.h"
 #include "huffman/code_tree.h"
 #include "huffman/symbol_counts.h"
+#include "huffman/symbol_tally.h"
 #include "vexlan.h"
 
 constexpr vx_status statusOk{VX_OK, 0};
@@ -155,8 +156,8 @@ struct RestoreResult {
 // the tree of header.counts; decoding goes on to decodeTo bytes (at least
 // the bytes kept) without writing them, when the caller wants to know
 // whether the stream reaches that far. A stored one gives everything behind
-// its head. recount, when not null, receives the counts under the archive's
-// model of the bytes written.
+// its head. tally, when not null, receives the tally (TallyBlock) under the
+// archive's model of the bytes written.
 vx_status RestoreArchiveData(vx_context* context, const EngineInput& source, const EngineOutput& output,
                              const ArchiveHeader& header, uint64_t decodeTo, const EngineProgress& progress,
-                             RestoreResult* result, CountTable* recount);
+                             RestoreResult* result, SymbolTally* tally);

@@ -36,7 +36,7 @@ struct Piece {
     ByteBuffer boundaries;
     WalkState end;      // the guessed walk's state after the piece
     ByteBuffer joinOut; // what the true walk restores on its way to the join
-    CountTable counts;  // when recounting: the symbols of out, the first one from previous 0
+    SymbolTally tally;  // when tallying: of the symbols of out, the first one from previous 0
 };
 
 // A kept run of a Variation piece that is still off by one constant (see
@@ -88,7 +88,7 @@ struct DecodeJob {
     bool readSelf; // each worker reads its own piece (pread)
     bool decode;   // false once the stored size is restored: only read
     size_t window; // joinWindowBytes
-    bool recount;  // count the symbols each piece restores, for the check
+    bool tally;    // tally the symbols each piece restores, for the check
     int lanes;     // pieces a task decodes side by side
 };
 
@@ -105,6 +105,7 @@ void DecodeTask(void* context, int task, int /*thread*/)
     WalkState states[maxLanes];
     uint8_t* out[maxLanes];
     size_t made[maxLanes];
+    SymbolTally tallies[maxLanes];
     int lanes = 0;
     for (int k = 0; k < count; ++k) {
         Piece& piece = job.block->piece[first + k];
@@ -125,6 +126,11 @@ void DecodeTask(void* context, int task, int /*thread*/)
         WalkState state{};
         piece.restored = DecodeRecording(*job.tables, job.variation, piece.bytes, piece.windowBits,
                                          piece.boundaries.data, &state, piece.out.data, startBit);
+        if (job.tally) {
+            uint8_t previous = 0;
+            piece.tally =
+                TallyBlock(job.variation ? Variation : Normal, piece.out.data, piece.restored, previous);
+        }
         const size_t skip = piece.windowBits / 8;
         rest[lanes] = piece.bytes + skip;
         restBytes[lanes] = piece.n - skip;
@@ -133,22 +139,18 @@ void DecodeTask(void* context, int task, int /*thread*/)
         ++lanes;
     }
     if (lanes == 0) return;
-    DecodePieces(*job.tables, job.variation, lanes, rest, restBytes, states, out, made);
+    // Tallied as decoded, in parallel: the main thread takes off only the
+    // few symbols before the join.
+    DecodePieces(*job.tables, job.variation, lanes, rest, restBytes, states, out, made,
+                 job.tally ? tallies : nullptr);
     int lane = 0;
     for (int k = 0; k < count; ++k) {
         Piece& piece = job.block->piece[first + k];
         if (piece.read.code != VX_OK) continue;
         piece.restored += made[lane];
         piece.end = states[lane];
+        if (job.tally) piece.tally = TallySum(piece.tally, tallies[lane]);
         ++lane;
-        // Counted here, in parallel: the main thread takes off only the few
-        // symbols before the join.
-        if (job.recount) {
-            piece.counts.fill(0);
-            uint8_t previous = 0;
-            CountBlock(job.variation ? Variation : Normal, piece.out.data, piece.restored, piece.counts,
-                       previous);
-        }
     }
 }
 
@@ -241,7 +243,7 @@ void GatherBlock(Block* block)
     block->pieces = used;
 }
 
-// Where the restored bytes go: at most limit of them, counted when asked.
+// Where the restored bytes go: at most limit of them, tallied when asked.
 struct RestoreSink {
     const EngineOutput* output;
     int64_t limit;    // bytes the output may receive; -1: no limit (stored)
@@ -249,8 +251,8 @@ struct RestoreSink {
     uint64_t decoded; // bytes the stream gave, beyond the limit too
     uint64_t stopAt;  // coded: decoding stops once it has given this many
     ByteModel model;
-    CountTable* recount;
-    uint8_t recountPrevious;
+    SymbolTally* tally;
+    uint8_t tallyPrevious;
     bool ended; // output.end was called
     // While a block is joined, with output.writeParts: the runs it gave,
     // written at once when the block is done.
@@ -321,14 +323,6 @@ vx_status EndSink(RestoreSink* sink)
                                  : output.end(output.context, sink->endDue ? sink->endAt : sink->decoded);
 }
 
-void AddCounts(CountTable& into, const CountTable& from, int sign)
-{
-    for (int s = 0; s < 256; ++s) {
-        const auto change = static_cast<uint32_t>(from[s]);
-        into[s] = static_cast<int32_t>(static_cast<uint32_t>(into[s]) + (sign > 0 ? change : 0u - change));
-    }
-}
-
 // How many of the next n restored bytes the sink keeps: a stored archive's
 // all, a coded one's those below the limit.
 size_t KeptOf(const RestoreSink& sink, size_t n)
@@ -340,19 +334,21 @@ size_t KeptOf(const RestoreSink& sink, size_t n)
 }
 
 // Gives n restored bytes to the sink: a stored archive's all, a coded one's
-// those below the limit. counted, when not null, holds the symbols of the n
-// bytes already counted (a worker did it); it is used when all n are kept.
-vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const CountTable* counted = nullptr)
+// those below the limit. tallied, when not null, is the tally of the n
+// bytes' symbols, already taken (a worker did it); it is used when all n
+// are kept.
+vx_status Emit(RestoreSink* sink, const uint8_t* bytes, size_t n, const SymbolTally* tallied = nullptr)
 {
     const size_t take = KeptOf(*sink, n);
     sink->decoded += n;
     if (sink->limit >= 0) {
-        if (take > 0 && sink->recount != nullptr) {
-            if (counted != nullptr && take == n) {
-                AddCounts(*sink->recount, *counted, 1);
-                sink->recountPrevious = bytes[n - 1];
+        if (take > 0 && sink->tally != nullptr) {
+            if (tallied != nullptr && take == n) {
+                *sink->tally = TallySum(*sink->tally, *tallied);
+                sink->tallyPrevious = bytes[n - 1];
             } else {
-                CountBlock(sink->model, bytes, take, *sink->recount, sink->recountPrevious);
+                *sink->tally =
+                    TallySum(*sink->tally, TallyBlock(sink->model, bytes, take, sink->tallyPrevious));
             }
         }
     }
@@ -409,19 +405,19 @@ vx_status JoinBlock(Block& block, const DecodeTables& tables, bool variation, Wa
                 walk->previous = static_cast<uint8_t>(piece.end.previous + offset);
             }
             walk->node = piece.end.node;
-            const CountTable* counted = nullptr;
-            if (sink->recount != nullptr && keptCount > 0) {
+            const SymbolTally* tallied = nullptr;
+            SymbolTally keptTally{0, 0};
+            if (sink->tally != nullptr && keptCount > 0) {
                 // The symbols from the join on are the guessed walk's: its
-                // counts less those of the codes before the join.
-                CountTable before{};
+                // tally less that of the codes before the join.
                 uint8_t previous = 0;
-                CountBlock(variation ? Variation : Normal, piece.out.data, first, before, previous);
-                AddCounts(piece.counts, before, -1);
-                counted = &piece.counts;
+                keptTally = TallyLess(
+                    piece.tally, TallyBlock(variation ? Variation : Normal, piece.out.data, first, previous));
+                tallied = &keptTally;
             }
-            if (vx_status s = Emit(sink, kept, keptCount, counted); s.code != VX_OK) return s;
-            // The recount goes on from the true last byte, not the one still off.
-            if (pending && counted != nullptr) sink->recountPrevious = walk->previous;
+            if (vx_status s = Emit(sink, kept, keptCount, tallied); s.code != VX_OK) return s;
+            // The tally goes on from the true last byte, not the one still off.
+            if (pending && tallied != nullptr) sink->tallyPrevious = walk->previous;
         } else {
             // No join within the window: the true walk decodes the rest.
             const size_t skip = piece.windowBits / 8;
@@ -467,24 +463,24 @@ vx_status WriteBlock(RestoreSink* sink, bool failed)
 // block is not written after all.
 struct SinkMark {
     uint64_t decoded;
-    CountTable recount;
-    uint8_t recountPrevious;
+    SymbolTally tally;
+    uint8_t tallyPrevious;
     bool endDue;
     uint64_t endAt;
 };
 
 SinkMark MarkOf(const RestoreSink& sink)
 {
-    SinkMark mark{sink.decoded, {}, sink.recountPrevious, sink.endDue, sink.endAt};
-    if (sink.recount != nullptr) mark.recount = *sink.recount;
+    SinkMark mark{sink.decoded, {0, 0}, sink.tallyPrevious, sink.endDue, sink.endAt};
+    if (sink.tally != nullptr) mark.tally = *sink.tally;
     return mark;
 }
 
 void BackTo(RestoreSink* sink, const SinkMark& mark)
 {
     sink->decoded = mark.decoded;
-    if (sink->recount != nullptr) *sink->recount = mark.recount;
-    sink->recountPrevious = mark.recountPrevious;
+    if (sink->tally != nullptr) *sink->tally = mark.tally;
+    sink->tallyPrevious = mark.tallyPrevious;
     sink->endDue = mark.endDue;
     sink->endAt = mark.endAt;
 }
@@ -496,10 +492,12 @@ vx_status RestoreLoneSymbol(UnpackState* state, uint8_t symbol, bool variation, 
     for (size_t k = 0; k < runBytes; ++k) {
         state->run[k] = variation ? (previous = static_cast<uint8_t>(previous - symbol)) : symbol;
     }
+    // Every symbol of the run is the leaf's, whatever came before.
     while (!SinkFull(*sink)) {
         const uint64_t left = sink->stopAt - sink->decoded;
         const size_t n = left < runBytes ? static_cast<size_t>(left) : runBytes;
-        if (vx_status s = Emit(sink, state->run, n); s.code != VX_OK) return s;
+        const SymbolTally tallied = TallyTimes(symbolWeights[symbol], n);
+        if (vx_status s = Emit(sink, state->run, n, &tallied); s.code != VX_OK) return s;
     }
     return statusOk;
 }
@@ -592,7 +590,7 @@ vx_status DecodeParallel(StreamPass* pass, WalkState* walk, int threads)
         offset += static_cast<int64_t>(pieceBytes) * next.pieces;
         jobs[current] =
             DecodeJob{&next,       &state->tables,         pass->variation, &archive,
-                      readSelf,    !SinkFull(*pass->sink), window,          pass->sink->recount != nullptr,
+                      readSelf,    !SinkFull(*pass->sink), window,          pass->sink->tally != nullptr,
                       lanesPerTask};
         StartJob(context->pool, DecodeTask, &jobs[current], tasks);
         current = 1 - current;
@@ -661,19 +659,19 @@ UnpackState* StateOf(vx_context* context)
 
 vx_status RestoreArchiveData(vx_context* context, const EngineInput& archive, const EngineOutput& output,
                              const ArchiveHeader& header, uint64_t decodeTo, const EngineProgress& progress,
-                             RestoreResult* result, CountTable* recount)
+                             RestoreResult* result, SymbolTally* tally)
 {
     *result = RestoreResult{0, 0, 0, false, -1};
     UnpackState* state = StateOf(context);
     if (state == nullptr) return Failed(VX_ERROR_MEMORY);
     const auto method = static_cast<PackMethod>(header.method);
     const bool coded = method != NonCompression;
-    if (recount != nullptr) recount->fill(0);
+    if (tally != nullptr) *tally = SymbolTally{0, 0};
     const CodeNode* treeRoot = coded ? BuildTreeIn(header.counts, &context->tree) : nullptr;
     // Without a tree nothing can be restored; a negative size keeps it empty.
     const int64_t kept = (!coded || header.sourceSize < 0 || treeRoot == nullptr) ? 0 : header.sourceSize;
     RestoreSink sink{
-        &output, coded ? kept : -1, 0,     0, 0, coded ? method : Normal, recount, 0, false, false, 0, {},
+        &output, coded ? kept : -1, 0,     0, 0, coded ? method : Normal, tally, 0, false, false, 0, {},
         0,       state->pending,    false, 0};
     sink.stopAt = decodeTo > static_cast<uint64_t>(kept) ? decodeTo : static_cast<uint64_t>(kept);
     const bool walkable = treeRoot != nullptr && treeRoot->zeroChild != nullptr;

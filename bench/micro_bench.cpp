@@ -393,11 +393,13 @@ void BM_DecodePiece(benchmark::State& state)
 BENCHMARK(BM_DecodePiece)->Arg(Text)->Arg(Signal);
 
 // The interleaved kernel: range(1) pieces of 64 KiB decoded at once, each
-// from the root (what a lane decodes from a guessed start).
+// from the root (what a lane decodes from a guessed start), with range(2)
+// the tally of what they restore (as a restore's check takes it) or none.
 void BM_DecodePieces(benchmark::State& state)
 {
     const auto kind = static_cast<DataKind>(state.range(0));
     const int lanes = static_cast<int>(state.range(1));
+    const bool tally = state.range(2) != 0;
     const PackMethod model = ModelOf(kind);
     const std::vector<uint8_t>& bytes = Data(kind);
     PrepareCodes(model, bytes);
@@ -415,6 +417,7 @@ void BM_DecodePieces(benchmark::State& state)
         WalkState states[maxLanes];
         uint8_t* into[maxLanes];
         size_t made[maxLanes];
+        SymbolTally tallies[maxLanes];
         for (int i = 0; i < lanes; ++i) {
             if (at + piece > coded.size()) at = 0;
             from[i] = coded.data() + at;
@@ -423,14 +426,16 @@ void BM_DecodePieces(benchmark::State& state)
             into[i] = out[static_cast<size_t>(i)].data();
             at += piece;
         }
-        DecodePieces(tables, model == Variation, lanes, from, n, states, into, made);
+        DecodePieces(tables, model == Variation, lanes, from, n, states, into, made,
+                     tally ? tallies : nullptr);
         for (int i = 0; i < lanes; ++i) restored += static_cast<int64_t>(made[i]);
+        benchmark::DoNotOptimize(tallies);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(restored);
     state.SetLabel(std::string(model == Normal ? "Normal " : "Variation ") + kindNames[kind]);
 }
-BENCHMARK(BM_DecodePieces)->ArgsProduct({{Text, Signal}, {1, 2, 3, 4}});
+BENCHMARK(BM_DecodePieces)->ArgsProduct({{Text, Signal}, {1, 2, 3, 4}, {0, 1}});
 
 } // namespace
 

@@ -37,11 +37,13 @@ void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
         uint32_t count = 0;
         uint32_t used = 0;
         uint16_t first = 0;
+        SymbolTally weight{0, 0};
         for (unsigned b = 0; b < tableBits && count < 3; ++b) {
             node = ((pattern >> (tableBits - 1 - b)) & 1) ? node->oneChild : node->zeroChild;
             if (node->zeroChild == nullptr) {
                 if (count == 0) first = static_cast<uint16_t>((b + 1) << 8 | node->symbol);
                 symbols |= static_cast<uint32_t>(node->symbol) << (8 * count);
+                weight = TallySum(weight, symbolWeights[node->symbol]);
                 ++count;
                 used = b + 1;
                 node = treeRoot;
@@ -51,6 +53,7 @@ void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
         // mask: the loop's critical path is lookup, shift, lookup.
         tables->decode[pattern] = symbols << 8 | count << 6 | used;
         tables->first[pattern] = first;
+        tables->weight[pattern] = weight;
     }
 }
 
@@ -213,6 +216,40 @@ uint8_t RestoreDifferences(uint8_t* bytes, size_t n, uint8_t previous)
 #endif
 }
 
+// A lane's tally while it decodes: the two sums side by side in a vector
+// register, where their adds take none of the registers that the lanes'
+// walks need and neither sum carries into the other.
+#if defined(__SSE2__)
+using TallyRegister = __m128i;
+inline TallyRegister TallyRegisterOf(SymbolTally t)
+{
+    return _mm_set_epi32(0, 0, static_cast<int>(t.b), static_cast<int>(t.a));
+}
+inline TallyRegister AddWeight(TallyRegister r, const SymbolTally& weight)
+{
+    return _mm_add_epi32(r, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&weight)));
+}
+inline SymbolTally TallyOfRegister(TallyRegister r)
+{
+    return SymbolTally{static_cast<uint32_t>(_mm_cvtsi128_si32(r)),
+                       static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)))};
+}
+#else
+using TallyRegister = SymbolTally;
+inline TallyRegister TallyRegisterOf(SymbolTally t)
+{
+    return t;
+}
+inline TallyRegister AddWeight(TallyRegister r, const SymbolTally& weight)
+{
+    return TallySum(r, weight);
+}
+inline SymbolTally TallyOfRegister(TallyRegister r)
+{
+    return r;
+}
+#endif
+
 // A piece being decoded beside others.
 struct Lane {
     const uint8_t* bytes;
@@ -224,6 +261,7 @@ struct Lane {
     uint8_t previous;
     uint8_t* out;
     size_t pos;
+    SymbolTally tally; // of the symbols restored so far, when tallying
 };
 
 // The lanes' state while they take turns, in plain locals: kept apart from
@@ -231,12 +269,14 @@ struct Lane {
 // otherwise alias, so that the compiler keeps it all in registers. Four
 // values a lane, and no walk node: in the loop every lane stands at the root
 // between codes, which lets three lanes fit the registers.
-template <int lanes>
+template <int lanes, bool tallying>
 struct LaneRegisters {
     const uint8_t* at[lanes]; // the next byte to load
     uint64_t bits[lanes];
     unsigned count[lanes];
     uint8_t* out[lanes]; // the next symbol to restore
+    // Only when tallying: kept out of the other kernel altogether.
+    TallyRegister tally[tallying ? lanes : 1];
 };
 
 // A code longer than the table, walked from the root over the count bits at
@@ -260,9 +300,10 @@ struct LaneRegisters {
 // than the register holds (only at the turn's first lookup, with at least
 // 56 bits) makes the turn return false and leaves the lane as it was then.
 // Needs 8 bytes ahead.
-template <int lanes, int i>
-inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeNode* top)
+template <int lanes, int i, bool tally>
+inline bool LaneTurn(LaneRegisters<lanes, tally>& r, const DecodeTables& tables)
 {
+    const uint32_t* const table = tables.decode;
     uint64_t word;
     std::memcpy(&word, r.at[i], 8);
     r.bits[i] |= __builtin_bswap64(word) >> r.count[i];
@@ -270,14 +311,17 @@ inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeN
     r.at[i] += take;
     r.count[i] += 8 * take;
     for (int k = 0; k < 4; ++k) {
-        const uint32_t entry = table[r.bits[i] >> (64 - tableBits)];
+        const size_t index = r.bits[i] >> (64 - tableBits);
+        const uint32_t entry = table[index];
         if ((entry & 0xC0) == 0) {
-            const unsigned used = LongCode(top, r.bits[i], r.count[i], r.out[i]);
+            const unsigned used = LongCode(tables.root, r.bits[i], r.count[i], r.out[i]);
             r.bits[i] <<= used;
             r.count[i] -= used;
+            if (tally && used != 0) r.tally[i] = AddWeight(r.tally[i], symbolWeights[*r.out[i]]);
             r.out[i] += used != 0;
             return used != 0 || k != 0;
         }
+        if (tally) r.tally[i] = AddWeight(r.tally[i], tables.weight[index]);
         r.bits[i] <<= entry & 63;
         r.count[i] -= entry & 63;
         const uint32_t symbols = entry >> 8;
@@ -289,8 +333,8 @@ inline bool LaneTurn(LaneRegisters<lanes>& r, const uint32_t* table, const CodeN
 
 // Turns that every lane can take with 8 bytes ahead: a turn reads 8 bytes
 // and moves on at most 7.
-template <int lanes>
-size_t SafeTurns(const LaneRegisters<lanes>& r, const uint8_t* const* end)
+template <int lanes, bool tally>
+size_t SafeTurns(const LaneRegisters<lanes, tally>& r, const uint8_t* const* end)
 {
     size_t turns = SIZE_MAX;
     for (int i = 0; i < lanes; ++i) {
@@ -302,20 +346,20 @@ size_t SafeTurns(const LaneRegisters<lanes>& r, const uint8_t* const* end)
 }
 
 // The lanes, every one at the root, restore symbols (under Variation, the
-// caller turns them into bytes afterwards) while each has 8 bytes ahead.
+// caller turns them into bytes afterwards) while each has 8 bytes ahead,
+// and with tally add up their weights into Lane::tally as they go.
 // Returns the lane that met a code longer than its register, or -1.
-template <int lanes>
+template <int lanes, bool tally>
 int DecodeLanes(const DecodeTables& tables, Lane* lane)
 {
-    const CodeNode* const top = tables.root;
-    const uint32_t* const table = tables.decode;
-    LaneRegisters<lanes> r;
+    LaneRegisters<lanes, tally> r;
     const uint8_t* end[lanes];
     for (int i = 0; i < lanes; ++i) {
         r.at[i] = lane[i].bytes + lane[i].next;
         r.bits[i] = lane[i].bits;
         r.count[i] = lane[i].count;
         r.out[i] = lane[i].out + lane[i].pos;
+        if (tally) r.tally[i] = TallyRegisterOf(lane[i].tally);
         end[i] = lane[i].bytes + lane[i].n;
     }
     // The lanes take turns: their chains of lookup, shift, lookup are
@@ -324,7 +368,7 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
     // registers; stuck has bit i set when lane i stopped.
     const auto round = [&]<int... i>(std::integer_sequence<int, i...>)
     {
-        return ((LaneTurn<lanes, i>(r, table, top) ? 0u : 1u << i) | ...);
+        return ((LaneTurn<lanes, i, tally>(r, tables) ? 0u : 1u << i) | ...);
     };
     unsigned stuck = 0;
     for (size_t turns = SafeTurns(r, end); turns > 0 && stuck == 0; turns = SafeTurns(r, end)) {
@@ -335,15 +379,17 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
         lane[i].bits = r.bits[i];
         lane[i].count = r.count[i];
         lane[i].pos = static_cast<size_t>(r.out[i] - lane[i].out);
+        if (tally) lane[i].tally = TallyOfRegister(r.tally[i]);
     }
     return stuck == 0 ? -1 : __builtin_ctz(stuck);
 }
 
 // Steps lane l's walk bit by bit, refilling as it goes, until it stands at
 // the root again, or its bytes run out (first: at least one step). Symbols
-// as in the lanes.
+// and tally as in the lanes.
 void WalkToRoot(Lane& l, const CodeNode* top, bool first)
 {
+    const size_t from = l.pos;
     while (first || l.node != top) {
         first = false;
         if (l.count == 0) {
@@ -356,17 +402,31 @@ void WalkToRoot(Lane& l, const CodeNode* top, bool first)
         l.bits <<= 1;
         --l.count;
     }
+    for (size_t k = from; k < l.pos; ++k) l.tally = TallySum(l.tally, symbolWeights[l.out[k]]);
 }
 
-} // namespace
+// The lanes of DecodePieces side by side, count of them (2 to maxLanes).
+template <bool tally>
+int DecodeLanesOf(const DecodeTables& tables, int count, Lane* lane)
+{
+    switch (count) {
+    case 2: return DecodeLanes<2, tally>(tables, lane);
+    case 3: return DecodeLanes<3, tally>(tables, lane);
+    default: return DecodeLanes<4, tally>(tables, lane);
+    }
+}
 
-void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
-                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made)
+// DecodePieces, with or without the tally: each form in a function of its
+// own, so that the one does not change how the other is compiled.
+template <bool tally>
+[[gnu::noinline]] void DecodePiecesOf(const DecodeTables& tables, bool variation, int count,
+                                      const uint8_t* const* bytes, const size_t* n, WalkState* states,
+                                      uint8_t* const* out, size_t* made, SymbolTally* tallies)
 {
     const CodeNode* const top = tables.root;
     Lane lane[maxLanes];
     for (int i = 0; i < count; ++i) {
-        lane[i] = Lane{bytes[i], n[i], 0, 0, 0, states[i].node, states[i].previous, out[i], 0};
+        lane[i] = Lane{bytes[i], n[i], 0, 0, 0, states[i].node, states[i].previous, out[i], 0, {0, 0}};
     }
     if (count >= 2) {
         // The lanes restore symbols; under Variation each lane's symbols
@@ -374,12 +434,7 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         // serial chain out of the lookups' way.
         for (int i = 0; i < count; ++i) WalkToRoot(lane[i], top, false);
         for (;;) {
-            int stuck = -1;
-            switch (count) {
-            case 2: stuck = DecodeLanes<2>(tables, lane); break;
-            case 3: stuck = DecodeLanes<3>(tables, lane); break;
-            default: stuck = DecodeLanes<4>(tables, lane); break;
-            }
+            const int stuck = DecodeLanesOf<tally>(tables, count, lane);
             if (stuck < 0) break;
             WalkToRoot(lane[stuck], top, true);
         }
@@ -388,9 +443,12 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         }
     }
     // Each lane ends alone: its bits in the register up to a byte boundary
-    // by single steps, then the rest of its bytes by the single decoder.
+    // by single steps, then the rest of its bytes by the single decoder;
+    // what it restores there is tallied from the bytes.
     for (int i = 0; i < count; ++i) {
         Lane& l = lane[i];
+        const size_t from = l.pos;
+        uint8_t previous = l.previous;
         while (l.count % 8 != 0) {
             l.node =
                 Step(l.node, static_cast<unsigned>(l.bits >> 63), top, variation, l.previous, l.out, l.pos);
@@ -402,6 +460,22 @@ void DecodePieces(const DecodeTables& tables, bool variation, int count, const u
         l.pos += DecodePiece(tables, variation, l.bytes + at, l.n - at, &state, l.out + l.pos);
         states[i] = state;
         made[i] = l.pos;
+        if (tally) {
+            tallies[i] =
+                TallySum(l.tally, TallyBlock(variation ? 1 : 0, l.out + from, l.pos - from, previous));
+        }
+    }
+}
+
+} // namespace
+
+void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
+                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made, SymbolTally* tallies)
+{
+    if (tallies != nullptr) {
+        DecodePiecesOf<true>(tables, variation, count, bytes, n, states, out, made, tallies);
+    } else {
+        DecodePiecesOf<false>(tables, variation, count, bytes, n, states, out, made, tallies);
     }
 }
 

@@ -14,12 +14,14 @@
 #include <cstdint>
 
 #include "huffman/code_tree.h"
+#include "huffman/symbol_tally.h"
 
 // Lookup tables for a tree with at least two leaves, built once per tree.
 // decode: for every value of the next tableBits bits, the up to three symbols
 // that a walk from the root completes within them and the bits they take.
 // first: the first symbol alone and its length, for walks that record every
-// code boundary.
+// code boundary. weight: the tally of decode's symbols, which a lookup adds
+// when the decoder tallies what it restores.
 // 13 bits measured 1.04-1.17x faster than 12 on one core for text, ELF and
 // a tar (a signal unchanged), for tables of 48 KiB; four lookups still fit
 // in the 56 bits a refill leaves.
@@ -33,6 +35,7 @@ struct DecodeTables {
     unsigned grid;
     uint32_t decode[1u << tableBits];
     uint16_t first[1u << tableBits]; // length in bits 8-15 (0: longer), symbol in 0-7
+    SymbolTally weight[1u << tableBits];
 };
 
 void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables);
@@ -60,9 +63,12 @@ size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* by
 // Decodes up to maxLanes pieces at once, interleaved in one loop so that
 // their independent lookups overlap: the same as DecodePiece on each piece
 // i (bytes[i], n[i], states[i], out[i]); made[i] receives its count.
+// tallies, when not null, receives each piece's tally of the symbols it
+// restored (TallyBlock of them), summed as they are decoded.
 constexpr int maxLanes = 4;
 void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
-                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made);
+                  const size_t* n, WalkState* states, uint8_t* const* out, size_t* made,
+                  SymbolTally* tallies = nullptr);
 
 // Decodes bits startBit to windowBits (a multiple of 8, at most 8n) of bytes
 // from the root with previous 0, as if a code started at startBit, and sets

@@ -224,9 +224,9 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
     // A stored archive has nothing to check behind its head; it is still read to its end.
     CallProgress call{context, headBytes, input.size < 0 ? 0 : input.size};
     RestoreResult result;
-    CountTable recount;
+    SymbolTally tally;
     vx_status s = RestoreArchiveData(context, data, output != nullptr ? *output : nowhere, header, 0,
-                                     ProgressOf(&call), &result, stored ? nullptr : &recount);
+                                     ProgressOf(&call), &result, stored ? nullptr : &tally);
     if (restored != nullptr) *restored = result.written;
     // Only a call that read the archive to its end knows its length; a failed
     // one leaves those facts -1, as the head alone gives them.
@@ -236,7 +236,7 @@ vx_status Unpack(vx_context* context, EngineInput input, const EngineOutput* out
             facts.original_size = result.dataBytes;
             facts.archive_size = headBytes + result.dataBytes;
         } else {
-            facts.damage = ArchiveDamage(header, result, recount, bits, &facts.counts_sum);
+            facts.damage = ArchiveDamage(header, result, tally, bits, &facts.counts_sum);
             if (facts.damage != VX_DAMAGE_NONE) s = Failed(VX_ERROR_DAMAGED);
         }
     }

@@ -173,25 +173,29 @@ std::vector<uint8_t> DecodePieces(const DecodeTables& tables, PackMethod model,
 
 // The interleaved kernel over groups of lanes pieces of random lengths, each
 // piece started from the state the single kernel reaches at its first byte:
-// every piece must give the single kernel's bytes and end state.
+// every piece must give the single kernel's bytes and end state, and, in
+// every other group, the tally of those bytes' symbols.
 std::vector<uint8_t> DecodeInLanes(const DecodeTables& tables, PackMethod model,
                                    const std::vector<uint8_t>& stream, int lanes, std::mt19937& splitter)
 {
     const bool variation = model == Variation;
     std::vector<uint8_t> restored;
     WalkState walk{root, 0};
-    for (size_t at = 0; at < stream.size();) {
+    size_t at = 0;
+    for (bool tallied = false; at < stream.size(); tallied = !tallied) {
         const uint8_t* bytes[maxLanes];
         size_t n[maxLanes];
         WalkState states[maxLanes];
         std::vector<uint8_t> single[maxLanes];
         std::vector<uint8_t> laned[maxLanes];
         WalkState singleEnd[maxLanes];
+        uint8_t previousBefore[maxLanes];
         int count = 0;
         for (; count < lanes && at < stream.size(); ++count) {
             n[count] = std::min<size_t>(stream.size() - at, splitter() % 3000);
             bytes[count] = stream.data() + at;
             states[count] = walk;
+            previousBefore[count] = walk.previous;
             single[count].resize(DecodeRoom(n[count]));
             single[count].resize(
                 DecodePiece(tables, variation, bytes[count], n[count], &walk, single[count].data()));
@@ -202,10 +206,16 @@ std::vector<uint8_t> DecodeInLanes(const DecodeTables& tables, PackMethod model,
         uint8_t* out[maxLanes];
         size_t made[maxLanes];
         for (int i = 0; i < count; ++i) out[i] = laned[i].data();
-        DecodePieces(tables, variation, count, bytes, n, states, out, made);
+        SymbolTally tallies[maxLanes];
+        DecodePieces(tables, variation, count, bytes, n, states, out, made, tallied ? tallies : nullptr);
         for (int i = 0; i < count; ++i) {
             laned[i].resize(made[i]);
             EXPECT_EQ(laned[i], single[i]) << "lane " << i << " of " << count;
+            if (tallied) {
+                EXPECT_EQ(tallies[i],
+                          TallyBlock(model, single[i].data(), single[i].size(), previousBefore[i]))
+                    << "lane " << i << " of " << count;
+            }
             EXPECT_EQ(states[i].node, singleEnd[i].node);
             EXPECT_EQ(states[i].previous, singleEnd[i].previous);
             restored.insert(restored.end(), laned[i].begin(), laned[i].end());

@@ -6,6 +6,7 @@
 
 #include "archive/archive_header.h"
 #include "huffman/symbol_counts.h"
+#include "huffman/symbol_tally.h"
 
 namespace {
 
@@ -98,3 +99,53 @@ TEST(SymbolCounts, PairCountingEqualsPlainCountingOfBothModels)
 }
 
 } // namespace
+
+// The tally that a restore's check takes: summed over any split of the bytes
+// it is the tally of their counts, under both models.
+TEST(SymbolTally, TheTallyOfTheBytesIsTheTallyOfTheirCounts)
+{
+    std::mt19937 random(5);
+    for (int kind = 0; kind < 4; ++kind) {
+        for (PackMethod model : {Normal, Variation}) {
+            const std::vector<uint8_t> bytes = Sample(random, 20000 + random() % 5000, kind);
+            for (size_t block : {size_t{1}, size_t{7}, size_t{4096}, bytes.size()}) {
+                SymbolTally tally{0, 0};
+                uint8_t previous = 0;
+                for (size_t at = 0; at < bytes.size(); at += block) {
+                    const size_t n = std::min(block, bytes.size() - at);
+                    tally = TallySum(tally, TallyBlock(model, bytes.data() + at, n, previous));
+                }
+                EXPECT_EQ(tally, TallyOfCounts(CountWith(CountBlockPlain, model, bytes, 10000)))
+                    << "kind " << kind << " model " << model << " block " << block;
+            }
+        }
+    }
+}
+
+// Counts that differ in a way the check must see give other tallies: one
+// symbol restored as another (every pair: the weights differ in both sums),
+// and a sample of wider changes.
+TEST(SymbolTally, DifferentCountsGiveDifferentTallies)
+{
+    for (int x = 0; x < 256; ++x) {
+        for (int y = x + 1; y < 256; ++y) {
+            ASSERT_NE(symbolWeights[x].a, symbolWeights[y].a) << x << " " << y;
+            ASSERT_NE(symbolWeights[x].b, symbolWeights[y].b) << x << " " << y;
+        }
+    }
+    std::mt19937 random(9);
+    CountTable counts{};
+    for (int32_t& c : counts) c = static_cast<int32_t>(random() % 100000);
+    const SymbolTally tally = TallyOfCounts(counts);
+    for (int round = 0; round < 2000; ++round) {
+        CountTable changed = counts;
+        // As many symbols gained as lost: the check already holds the total.
+        for (int k = 0; k < 1 + round % 8; ++k) {
+            const auto n = static_cast<int32_t>(1 + random() % 50);
+            changed[random() % 256] += n;
+            changed[random() % 256] -= n;
+        }
+        if (changed == counts) continue;
+        EXPECT_NE(TallyOfCounts(changed), tally) << "round " << round;
+    }
+}

@@ -15,7 +15,7 @@ struct CheckCase {
     int32_t sizeChange;
     int countChange; // added to the count of 'b' in the head
     bool damaged;
-    int recountChange; // added to the recount of 'a'
+    int moved; // restored symbols that were 'a' in the head and came out 'b'
     int64_t dataChange;
     int lastByte; // -2: the sound one
     int damage;
@@ -45,7 +45,7 @@ TEST(ArchiveCheck, EachRuleFindsItsDamage)
         {"size", 1, 0, false, 0, 0, -2, VX_DAMAGE_COUNTS_SUM},
         {"count", 0, 1, false, 0, 0, -2, VX_DAMAGE_COUNTS_SUM},
         {"stream ran out", 0, 0, true, 0, 0, -2, VX_DAMAGE_STREAM_SHORT},
-        {"decoded otherwise", 0, 0, false, -1, 0, -2, VX_DAMAGE_COUNTS},
+        {"decoded otherwise", 0, 0, false, 1, 0, -2, VX_DAMAGE_COUNTS},
         {"longer", 0, 0, false, 0, 1, -2, VX_DAMAGE_LENGTH},
         {"padding", 0, 0, false, 0, 0, 0x11, VX_DAMAGE_PADDING},
         {"padding, lowest bit", 0, 0, false, 0, 0, 0x01, VX_DAMAGE_PADDING},
@@ -56,12 +56,13 @@ TEST(ArchiveCheck, EachRuleFindsItsDamage)
         ArchiveHeader changed = head;
         changed.sourceSize += c.sizeChange;
         changed.counts['b'] += c.countChange;
-        CountTable recount = head.counts;
-        recount['a'] += c.recountChange;
+        CountTable restored = head.counts;
+        restored['a'] -= c.moved;
+        restored['b'] += c.moved;
         const int lastByte = c.lastByte == -2 ? 0x10 : c.lastByte;
         const RestoreResult result{4, 4, 1 + c.dataChange, c.damaged, lastByte};
         int64_t sum = 0;
-        EXPECT_EQ(ArchiveDamage(changed, result, recount, bits, &sum), c.damage);
+        EXPECT_EQ(ArchiveDamage(changed, result, TallyOfCounts(restored), bits, &sum), c.damage);
         EXPECT_EQ(sum, 4 + c.countChange);
     }
 }
@@ -75,9 +76,11 @@ TEST(ArchiveCheck, AWholeLastByteOfPaddingMustBeZero)
     const int64_t bits = BitsOf(head.counts);
     ASSERT_EQ(bits, 0);
     int64_t sum = 0;
-    EXPECT_EQ(ArchiveDamage(head, RestoreResult{2000, 2000, 1, false, 0x00}, head.counts, bits, &sum),
+    EXPECT_EQ(ArchiveDamage(head, RestoreResult{2000, 2000, 1, false, 0x00}, TallyOfCounts(head.counts), bits,
+                            &sum),
               VX_DAMAGE_NONE);
-    EXPECT_EQ(ArchiveDamage(head, RestoreResult{2000, 2000, 1, false, 0x80}, head.counts, bits, &sum),
+    EXPECT_EQ(ArchiveDamage(head, RestoreResult{2000, 2000, 1, false, 0x80}, TallyOfCounts(head.counts), bits,
+                            &sum),
               VX_DAMAGE_PADDING);
 }
 

@@ -1,4 +1,4 @@
-// The recount behind a coded archive's check: the counts, under the
+// The tally behind a coded archive's check: that of the symbols, under the
 // archive's model, of exactly the bytes a restore writes, whatever the
 // threads, piece sizes and output, for sound archives and for archives with
 // stream bytes behind them, a flipped bit or a cut.
@@ -42,7 +42,7 @@ struct Setting {
     EngineTuning tuning;
 };
 
-TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
+TEST(EngineRecount, TalliesTheBytesWrittenForEverySettingSourceAndDamage)
 {
     // Small pieces put many of a task's pieces behind the stored size when
     // stream bytes follow the stream.
@@ -87,14 +87,14 @@ TEST(EngineRecount, CountsTheBytesWrittenForEverySettingSourceAndDamage)
                     Bytes written;
                     const EngineOutput output{Collect, nullptr, &written, v < 4 ? nullptr : CollectParts};
                     RestoreResult result;
-                    CountTable recount{};
+                    SymbolTally tally{0, 0};
                     const vx_status s = RestoreArchiveData(context, input, output, header, 0,
-                                                           EngineProgress{}, &result, &recount);
+                                                           EngineProgress{}, &result, &tally);
                     ASSERT_EQ(s.code, VX_OK) << "variant " << v;
-                    CountTable expected{};
                     uint8_t previous = 0;
-                    CountBlockPlain(header.method, written.data(), written.size(), expected, previous);
-                    ASSERT_EQ(recount, expected) << "variant " << v;
+                    const SymbolTally expected =
+                        TallyBlock(header.method, written.data(), written.size(), previous);
+                    ASSERT_EQ(tally, expected) << "variant " << v;
                     if (v % 4 < 2) {
                         ASSERT_EQ(written, source) << "variant " << v;
                     }

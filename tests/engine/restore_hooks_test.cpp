@@ -98,7 +98,7 @@ struct Restored {
     vx_status status;
     Events events;
     RestoreResult result;
-    CountTable recount{};
+    SymbolTally tally{0, 0};
 };
 
 Restored Restore(vx_context* context, const Packed& p, const ArchiveHeader& header, bool parts,
@@ -108,9 +108,8 @@ Restored Restore(vx_context* context, const Packed& p, const ArchiveHeader& head
     r.events.failArrived = failArrived;
     const EngineInput input{-1, p.stream.data(), 0, static_cast<int64_t>(p.stream.size()), false};
     const EngineOutput output{Write, End, &r.events, parts ? Parts : nullptr};
-    r.status =
-        RestoreArchiveData(context, input, output, header, 0,
-                           EngineProgress{nullptr, Arrived, Advanced, &r.events}, &r.result, &r.recount);
+    r.status = RestoreArchiveData(context, input, output, header, 0,
+                                  EngineProgress{nullptr, Arrived, Advanced, &r.events}, &r.result, &r.tally);
     return r;
 }
 
@@ -182,7 +181,7 @@ TEST(RestoreHooks, TheOutputEndsWithTheSameCountWhetherItGathersOrNot)
 }
 
 // A failed arrived hook stops the step before its block is written: the
-// recount holds the bytes written, no more, and the decoded count is theirs.
+// tally holds the bytes written, no more, and the decoded count is theirs.
 TEST(RestoreHooks, AStepStoppedBeforeABlockIsWrittenCountsNoneOfIt)
 {
     for (const Shape& shape : shapes) {
@@ -195,11 +194,9 @@ TEST(RestoreHooks, AStepStoppedBeforeABlockIsWrittenCountsNoneOfIt)
                 const Packed p = Pack(context, shape.variation);
                 const Restored r = Restore(context, p, p.header, parts, failAt);
                 ASSERT_EQ(r.status.code, VX_ERROR_STOPPED);
-                CountTable expected{};
                 uint8_t previous = 0;
-                CountBlockPlain(p.header.method, r.events.out.data(), r.events.out.size(), expected,
-                                previous);
-                EXPECT_EQ(r.recount, expected);
+                EXPECT_EQ(r.tally,
+                          TallyBlock(p.header.method, r.events.out.data(), r.events.out.size(), previous));
                 EXPECT_EQ(r.result.written, r.events.out.size());
                 EXPECT_EQ(r.result.decoded, r.result.written) << "a sound stream, stopped before its end";
                 vx_free(context);
