@@ -42,7 +42,7 @@ struct Setting {
     EngineTuning tuning;
 };
 
-TEST(EngineRecount, TalliesTheBytesWrittenForEverySettingSourceAndDamage)
+TEST(EngineTally, TalliesTheBytesWrittenForEverySettingSourceAndDamage)
 {
     // Small pieces put many of a task's pieces behind the stored size when
     // stream bytes follow the stream.
