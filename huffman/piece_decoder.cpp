@@ -387,6 +387,7 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
 // Steps lane l's walk bit by bit, refilling as it goes, until it stands at
 // the root again, or its bytes run out (first: at least one step). Symbols
 // and tally as in the lanes.
+template <bool tally>
 void WalkToRoot(Lane& l, const CodeNode* top, bool first)
 {
     const size_t from = l.pos;
@@ -402,7 +403,7 @@ void WalkToRoot(Lane& l, const CodeNode* top, bool first)
         l.bits <<= 1;
         --l.count;
     }
-    for (size_t k = from; k < l.pos; ++k) l.tally = TallySum(l.tally, symbolWeights[l.out[k]]);
+    for (size_t k = from; tally && k < l.pos; ++k) l.tally = TallySum(l.tally, symbolWeights[l.out[k]]);
 }
 
 // The lanes of DecodePieces side by side, count of them (2 to maxLanes).
@@ -432,11 +433,11 @@ template <bool tally>
         // The lanes restore symbols; under Variation each lane's symbols
         // become bytes afterwards, in a loop of its own, which keeps that
         // serial chain out of the lookups' way.
-        for (int i = 0; i < count; ++i) WalkToRoot(lane[i], top, false);
+        for (int i = 0; i < count; ++i) WalkToRoot<tally>(lane[i], top, false);
         for (;;) {
             const int stuck = DecodeLanesOf<tally>(tables, count, lane);
             if (stuck < 0) break;
-            WalkToRoot(lane[stuck], top, true);
+            WalkToRoot<tally>(lane[stuck], top, true);
         }
         for (int i = 0; variation && i < count; ++i) {
             lane[i].previous = RestoreDifferences(lane[i].out, lane[i].pos, lane[i].previous);

@@ -9,7 +9,7 @@ SymbolTally TallyOfCounts(const CountTable& counts)
     return tally;
 }
 
-SymbolTally TallyBlock(uint16_t model, const uint8_t* bytes, size_t n, uint8_t& previousByte)
+SymbolTally TallyBlock(ByteModel model, const uint8_t* bytes, size_t n, uint8_t& previousByte)
 {
     SymbolTally tally{0, 0};
     for (size_t i = 0; i < n; ++i) {

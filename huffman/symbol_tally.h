@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "huffman/count_table.h"
+#include "huffman/symbol_counts.h"
 
 struct SymbolTally {
     uint32_t a;
@@ -72,7 +73,7 @@ inline constexpr std::array<SymbolTally, 256> symbolWeights = symbol_tally_detai
 // The tally of symbols with the given counts (each taken modulo 2^32).
 SymbolTally TallyOfCounts(const CountTable& counts);
 
-// The tally of the symbols of bytes[0..n) under model (any value but 0
-// tallies Variation's differences), carrying the previous byte across calls
-// as CountBlock does. The plain form that defines what the decoder sums.
-SymbolTally TallyBlock(uint16_t model, const uint8_t* bytes, size_t n, uint8_t& previousByte);
+// The tally of the symbols of bytes[0..n) under model (as CountBlock takes
+// it), carrying the previous byte across calls as CountBlock does. The
+// plain form that defines what the decoder sums.
+SymbolTally TallyBlock(ByteModel model, const uint8_t* bytes, size_t n, uint8_t& previousByte);
