@@ -50,8 +50,9 @@ void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
             }
         }
         // Bits used stand lowest, so the shift that consumes them needs no
-        // mask: the loop's critical path is lookup, shift, lookup.
-        tables->decode[pattern] = symbols << 8 | count << 6 | used;
+        // mask (the loop's critical path is lookup, shift, lookup), and the
+        // count highest, so one shift gives it.
+        tables->decode[pattern] = count << 30 | symbols << 6 | used;
         tables->first[pattern] = first;
         tables->weight[pattern] = weight;
     }
@@ -98,7 +99,7 @@ inline uint32_t PeekTableBits(const uint8_t* bytes, size_t p)
 template <bool variation>
 inline void PutEntry(uint8_t* at, uint32_t entry, uint8_t& last)
 {
-    uint32_t symbols = entry >> 8;
+    uint32_t symbols = (entry >> 6) & 0xFFFFFF;
     if (variation) {
         const auto b0 = static_cast<uint8_t>(last - static_cast<uint8_t>(symbols));
         const auto b1 = static_cast<uint8_t>(b0 - static_cast<uint8_t>(symbols >> 8));
@@ -148,16 +149,16 @@ size_t DecodeLoop(const DecodeTables& tables, const uint8_t* bytes, size_t n, Wa
                 int k = 0;
                 for (; k < 4; ++k) {
                     const uint32_t entry = table[bits >> (64 - tableBits)];
-                    if ((entry & 0xC0) == 0) break;
+                    if (entry < (1u << 30)) break;
                     bits <<= entry & 63;
                     count -= entry & 63;
                     PutEntry<variation>(out + pos, entry, previous);
-                    pos += (entry >> 6) & 3;
+                    pos += entry >> 30;
                 }
                 if (k == 4) continue;
             } else {
                 const uint32_t entry = table[bits >> (64 - tableBits)];
-                const uint32_t symbols = (entry >> 6) & 3;
+                const uint32_t symbols = entry >> 30;
                 const unsigned used = entry & 63;
                 // Usable when its symbols lie within the bits really there.
                 if (symbols != 0 && used <= count) {
@@ -266,15 +267,15 @@ struct Lane {
 
 // The lanes' state while they take turns, in plain locals: kept apart from
 // the Lane records, whose fields the byte stores of the output could
-// otherwise alias, so that the compiler keeps it all in registers. Four
-// values a lane, and no walk node: in the loop every lane stands at the root
-// between codes, which lets three lanes fit the registers.
+// otherwise alias, so that the compiler keeps it all in registers. A lane's
+// place in its stream is a byte and the bits used past it, and its bits are
+// loaded afresh each turn, so three values a lane stay across turns; there
+// is no walk node: in the loop every lane stands at the root between codes.
 template <int lanes, bool tallying>
 struct LaneRegisters {
-    const uint8_t* at[lanes]; // the next byte to load
-    uint64_t bits[lanes];
-    unsigned count[lanes];
-    uint8_t* out[lanes]; // the next symbol to restore
+    const uint8_t* at[lanes]; // the byte the next turn loads from
+    unsigned used[lanes];     // bits of it already decoded, 0 to 7
+    uint8_t* out[lanes];      // the next symbol to restore
     // Only when tallying: kept out of the other kernel altogether.
     TallyRegister tally[tallying ? lanes : 1];
 };
@@ -295,40 +296,47 @@ struct LaneRegisters {
     return 0;
 }
 
-// One turn of lane i: a refill, then up to four lookups from the root. A
-// code longer than the table ends the turn, walked by LongCode; one longer
-// than the register holds (only at the turn's first lookup, with at least
-// 56 bits) makes the turn return false and leaves the lane as it was then.
-// Needs 8 bytes ahead.
+// One turn of lane i: 64 bits loaded from its byte, then up to four
+// lookups from the root. A code longer than the table ends the turn, walked
+// by LongCode; one longer than the bits loaded (only at the turn's first
+// lookup, with at least 56 bits) makes the turn return false and leaves the
+// lane as it was. Needs 8 bytes ahead. It takes at most 63 bits, so used's
+// low 6 bits never wrap.
 template <int lanes, int i, bool tally>
 inline bool LaneTurn(LaneRegisters<lanes, tally>& r, const DecodeTables& tables)
 {
     const uint32_t* const table = tables.decode;
     uint64_t word;
     std::memcpy(&word, r.at[i], 8);
-    r.bits[i] |= __builtin_bswap64(word) >> r.count[i];
-    const unsigned take = (63 - r.count[i]) >> 3;
-    r.at[i] += take;
-    r.count[i] += 8 * take;
+    uint64_t bits = __builtin_bswap64(word) << r.used[i];
+    // used adds up whole entries: its low 6 bits are the bits taken so far
+    // (at most 7 + 52), one add a lookup in place of a mask and a
+    // subtraction.
+    uint32_t used = r.used[i];
+    bool moved = true;
     for (int k = 0; k < 4; ++k) {
-        const size_t index = r.bits[i] >> (64 - tableBits);
+        const size_t index = bits >> (64 - tableBits);
         const uint32_t entry = table[index];
-        if ((entry & 0xC0) == 0) {
-            const unsigned used = LongCode(tables.root, r.bits[i], r.count[i], r.out[i]);
-            r.bits[i] <<= used;
-            r.count[i] -= used;
-            if (tally && used != 0) r.tally[i] = AddWeight(r.tally[i], symbolWeights[*r.out[i]]);
-            r.out[i] += used != 0;
-            return used != 0 || k != 0;
+        if (entry < (1u << 30)) {
+            const unsigned length = LongCode(tables.root, bits, 63 - (used & 63), r.out[i]);
+            used += length;
+            if (tally && length != 0) r.tally[i] = AddWeight(r.tally[i], symbolWeights[*r.out[i]]);
+            r.out[i] += length != 0;
+            moved = length != 0 || k != 0;
+            break;
         }
         if (tally) r.tally[i] = AddWeight(r.tally[i], tables.weight[index]);
-        r.bits[i] <<= entry & 63;
-        r.count[i] -= entry & 63;
-        const uint32_t symbols = entry >> 8;
+        bits <<= entry & 63;
+        used += entry;
+        // The count lands in the fourth byte, which the next store or the
+        // room past the end takes.
+        const uint32_t symbols = entry >> 6;
         std::memcpy(r.out[i], &symbols, 4);
-        r.out[i] += (entry >> 6) & 3;
+        r.out[i] += entry >> 30;
     }
-    return true;
+    r.at[i] += (used >> 3) & 7;
+    r.used[i] = used & 7;
+    return moved;
 }
 
 // Turns that every lane can take with 8 bytes ahead: a turn reads 8 bytes
@@ -355,9 +363,9 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
     LaneRegisters<lanes, tally> r;
     const uint8_t* end[lanes];
     for (int i = 0; i < lanes; ++i) {
-        r.at[i] = lane[i].bytes + lane[i].next;
-        r.bits[i] = lane[i].bits;
-        r.count[i] = lane[i].count;
+        const size_t p = 8 * lane[i].next - lane[i].count;
+        r.at[i] = lane[i].bytes + p / 8;
+        r.used[i] = static_cast<unsigned>(p % 8);
         r.out[i] = lane[i].out + lane[i].pos;
         if (tally) r.tally[i] = TallyRegisterOf(lane[i].tally);
         end[i] = lane[i].bytes + lane[i].n;
@@ -376,8 +384,12 @@ int DecodeLanes(const DecodeTables& tables, Lane* lane)
     }
     for (int i = 0; i < lanes; ++i) {
         lane[i].next = static_cast<size_t>(r.at[i] - lane[i].bytes);
-        lane[i].bits = r.bits[i];
-        lane[i].count = r.count[i];
+        lane[i].bits = 0;
+        lane[i].count = 0;
+        if (r.used[i] != 0) {
+            lane[i].bits = static_cast<uint64_t>(lane[i].bytes[lane[i].next++]) << (56 + r.used[i]);
+            lane[i].count = 8 - r.used[i];
+        }
         lane[i].pos = static_cast<size_t>(r.out[i] - lane[i].out);
         if (tally) lane[i].tally = TallyOfRegister(r.tally[i]);
     }

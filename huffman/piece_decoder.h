@@ -24,7 +24,7 @@
 // when the decoder tallies what it restores.
 // 13 bits measured 1.04-1.17x faster than 12 on one core for text, ELF and
 // a tar (a signal unchanged), for tables of 48 KiB; four lookups still fit
-// in the 56 bits a refill leaves.
+// in the at least 57 bits that a lane's turn loads.
 constexpr unsigned tableBits = 13;
 struct DecodeTables {
     const CodeNode* root;
