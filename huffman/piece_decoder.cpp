@@ -36,12 +36,12 @@ void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
         uint32_t symbols = 0;
         uint32_t count = 0;
         uint32_t used = 0;
-        uint16_t first = 0;
+        uint16_t starts = 0;
         SymbolTally weight{0, 0};
         for (unsigned b = 0; b < tableBits && count < 3; ++b) {
             node = ((pattern >> (tableBits - 1 - b)) & 1) ? node->oneChild : node->zeroChild;
             if (node->zeroChild == nullptr) {
-                if (count == 0) first = static_cast<uint16_t>((b + 1) << 8 | node->symbol);
+                starts = static_cast<uint16_t>(starts | 1u << used);
                 symbols |= static_cast<uint32_t>(node->symbol) << (8 * count);
                 weight = TallySum(weight, symbolWeights[node->symbol]);
                 ++count;
@@ -53,7 +53,7 @@ void BuildDecodeTables(const CodeNode* treeRoot, DecodeTables* tables)
         // mask (the loop's critical path is lookup, shift, lookup), and the
         // count highest, so one shift gives it.
         tables->decode[pattern] = count << 30 | symbols << 6 | used;
-        tables->first[pattern] = first;
+        tables->starts[pattern] = starts;
         tables->weight[pattern] = weight;
     }
 }
@@ -83,14 +83,12 @@ inline unsigned BitAt(const uint8_t* bytes, size_t p)
     return (bytes[p >> 3] >> (7 - (p & 7))) & 1u;
 }
 
-// The tableBits bits from bit p on; p + tableBits must lie within the bytes.
+// The tableBits bits from bit p on; bit p + 32 must lie within the bytes.
 inline uint32_t PeekTableBits(const uint8_t* bytes, size_t p)
 {
-    const size_t at = p >> 3;
-    const uint32_t window = static_cast<uint32_t>(bytes[at]) << 16 |
-                            static_cast<uint32_t>(bytes[at + 1]) << 8 |
-                            ((p & 7) + tableBits > 16 ? bytes[at + 2] : 0u);
-    return (window >> (24 - tableBits - (p & 7))) & ((1u << tableBits) - 1);
+    uint32_t word;
+    std::memcpy(&word, bytes + (p >> 3), 4);
+    return (__builtin_bswap32(word) << (p & 7)) >> (32 - tableBits);
 }
 
 // Restores a table entry's symbols with one 4-byte store. Unused symbol
@@ -480,6 +478,43 @@ template <bool tally>
     }
 }
 
+// The recording walk: a table entry's symbols at once, its code starts
+// ORed into boundaries from the starts table, while 32 bits of the window
+// are ahead (the entry and the four bytes of boundaries it touches lie
+// within it); single steps for the rest and for codes longer than the table.
+template <bool variation>
+size_t RecordingLoop(const DecodeTables& tables, const uint8_t* bytes, size_t windowBits, uint8_t* boundaries,
+                     WalkState* state, uint8_t* out, size_t startBit)
+{
+    std::memset(boundaries, 0, windowBits / 8);
+    const CodeNode* const top = tables.root;
+    const CodeNode* node = top;
+    uint8_t previous = 0;
+    size_t pos = 0;
+    size_t p = startBit < windowBits ? startBit : windowBits;
+    while (p < windowBits) {
+        if (node == top && p + 32 <= windowBits) {
+            const uint32_t index = PeekTableBits(bytes, p);
+            const uint32_t entry = tables.decode[index];
+            if (entry >= (1u << 30)) {
+                uint32_t marks;
+                std::memcpy(&marks, boundaries + (p >> 3), 4);
+                marks |= static_cast<uint32_t>(tables.starts[index]) << (p & 7);
+                std::memcpy(boundaries + (p >> 3), &marks, 4);
+                PutEntry<variation>(out + pos, entry, previous);
+                pos += entry >> 30;
+                p += entry & 63;
+                continue;
+            }
+        }
+        if (node == top) boundaries[p >> 3] |= static_cast<uint8_t>(1u << (p & 7));
+        node = Step(node, BitAt(bytes, p++), top, variation, previous, out, pos);
+    }
+    state->node = node;
+    state->previous = previous;
+    return pos;
+}
+
 } // namespace
 
 void DecodePieces(const DecodeTables& tables, bool variation, int count, const uint8_t* const* bytes,
@@ -502,29 +537,8 @@ size_t DecodePiece(const DecodeTables& tables, bool variation, const uint8_t* by
 size_t DecodeRecording(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
                        uint8_t* boundaries, WalkState* state, uint8_t* out, size_t startBit)
 {
-    std::memset(boundaries, 0, windowBits / 8);
-    const CodeNode* const top = tables.root;
-    const CodeNode* node = top;
-    uint8_t previous = 0;
-    size_t pos = 0;
-    size_t p = startBit < windowBits ? startBit : windowBits;
-    while (p < windowBits) {
-        if (node == top) {
-            boundaries[p >> 3] |= static_cast<uint8_t>(1u << (p & 7));
-            if (p + tableBits <= windowBits) {
-                const uint16_t first = tables.first[PeekTableBits(bytes, p)];
-                if (first != 0) {
-                    out[pos++] = Restored(variation, static_cast<uint8_t>(first), previous);
-                    p += first >> 8;
-                    continue;
-                }
-            }
-        }
-        node = Step(node, BitAt(bytes, p++), top, variation, previous, out, pos);
-    }
-    state->node = node;
-    state->previous = previous;
-    return pos;
+    if (variation) return RecordingLoop<true>(tables, bytes, windowBits, boundaries, state, out, startBit);
+    return RecordingLoop<false>(tables, bytes, windowBits, boundaries, state, out, startBit);
 }
 
 bool DecodeJoin(const CodeNode* treeRoot, bool variation, const uint8_t* bytes, size_t windowBits,

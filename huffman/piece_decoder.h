@@ -19,8 +19,8 @@
 // Lookup tables for a tree with at least two leaves, built once per tree.
 // decode: for every value of the next tableBits bits, the up to three symbols
 // that a walk from the root completes within them and the bits they take.
-// first: the first symbol alone and its length, for walks that record every
-// code boundary. weight: the tally of decode's symbols, which a lookup adds
+// starts: bit j set where one of decode's symbols starts j bits in, for walks
+// that record every code boundary. weight: the tally of decode's symbols, which a lookup adds
 // when the decoder tallies what it restores.
 // 13 bits measured 1.04-1.17x faster than 12 on one core for text, ELF and
 // a tar (a signal unchanged), for tables of 48 KiB; four lookups still fit
@@ -34,7 +34,7 @@ struct DecodeTables {
     // and for codes of one length always, a true one.
     unsigned grid;
     uint32_t decode[1u << tableBits];
-    uint16_t first[1u << tableBits]; // length in bits 8-15 (0: longer), symbol in 0-7
+    uint16_t starts[1u << tableBits];
     SymbolTally weight[1u << tableBits];
 };
 

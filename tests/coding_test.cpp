@@ -224,6 +224,46 @@ std::vector<uint8_t> DecodeInLanes(const DecodeTables& tables, PackMethod model,
     return restored;
 }
 
+// The recording walk by single steps from startBit: every code start as a set
+// bit, the restored bytes and the state at windowBits; what the table walk
+// must equal.
+struct Recorded {
+    std::vector<uint8_t> boundaries;
+    std::vector<uint8_t> out;
+    const CodeNode* node;
+    uint8_t previous;
+    bool operator==(const Recorded&) const = default;
+};
+
+Recorded RecordPlain(bool variation, const uint8_t* bytes, size_t windowBits, size_t startBit)
+{
+    Recorded r{std::vector<uint8_t>(windowBits / 8), {}, root, 0};
+    for (size_t p = startBit; p < windowBits; ++p) {
+        if (r.node == root) r.boundaries[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
+        r.node = ((bytes[p / 8] >> (7 - p % 8)) & 1) != 0 ? r.node->oneChild : r.node->zeroChild;
+        if (r.node->zeroChild == nullptr) {
+            r.previous = variation ? static_cast<uint8_t>(r.previous - r.node->symbol) : r.node->symbol;
+            r.out.push_back(r.previous);
+            r.node = root;
+        }
+    }
+    if (!variation) r.previous = 0;
+    return r;
+}
+
+Recorded RecordByTables(const DecodeTables& tables, bool variation, const uint8_t* bytes, size_t windowBits,
+                        size_t startBit)
+{
+    Recorded r{std::vector<uint8_t>(windowBits / 8), std::vector<uint8_t>(DecodeRoom(windowBits / 8)),
+               nullptr, 0};
+    WalkState state{};
+    r.out.resize(DecodeRecording(tables, variation, bytes, windowBits, r.boundaries.data(), &state,
+                                 r.out.data(), startBit));
+    r.node = state.node;
+    r.previous = state.previous;
+    return r;
+}
+
 // Pieces decoded from guessed starts with recorded boundaries, then joined to
 // the true walk one after the other, as the engine's threads and main
 // thread do; a piece without a join in its window is decoded on serially.
@@ -369,6 +409,16 @@ TEST(Coding, KernelsEqualThePlainPassesOverManyStreamsSplitsAndDamage)
             for (int lanes = 1; lanes <= maxLanes; ++lanes) {
                 ASSERT_EQ(DecodeInLanes(tables, model, variants[v], lanes, split), plain)
                     << "round " << round << " variant " << v << " lanes " << lanes;
+            }
+            for (size_t windowBytes : {size_t{1}, size_t{5}, size_t{64}, size_t{700}}) {
+                const size_t windowBits = 8 * std::min(windowBytes, variants[v].size());
+                for (size_t startBit : {size_t{0}, size_t{3}, size_t{13}}) {
+                    ASSERT_EQ(
+                        RecordByTables(tables, model == Variation, variants[v].data(), windowBits, startBit),
+                        RecordPlain(model == Variation, variants[v].data(), windowBits, startBit))
+                        << "round " << round << " variant " << v << " window " << windowBytes << " start "
+                        << startBit;
+                }
             }
             for (size_t pieceBytes : {size_t{1}, size_t{37}, size_t{600}, size_t{5000}}) {
                 for (size_t windowBytes : {size_t{1}, size_t{16}, size_t{4096}}) {
