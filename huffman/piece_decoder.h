@@ -20,8 +20,8 @@
 // decode: for every value of the next tableBits bits, the up to three symbols
 // that a walk from the root completes within them and the bits they take.
 // starts: bit j set where one of decode's symbols starts j bits in, for walks
-// that record every code boundary. weight: the tally of decode's symbols, which a lookup adds
-// when the decoder tallies what it restores.
+// that record every code boundary. weight: the tally of decode's symbols,
+// which a lookup adds when the decoder tallies what it restores.
 // 13 bits measured 1.04-1.17x faster than 12 on one core for text, ELF and
 // a tar (a signal unchanged), for tables of 48 KiB; four lookups still fit
 // in the at least 57 bits that a lane's turn loads.

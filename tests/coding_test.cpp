@@ -242,12 +242,12 @@ Recorded RecordPlain(bool variation, const uint8_t* bytes, size_t windowBits, si
         if (r.node == root) r.boundaries[p / 8] |= static_cast<uint8_t>(1u << (p % 8));
         r.node = ((bytes[p / 8] >> (7 - p % 8)) & 1) != 0 ? r.node->oneChild : r.node->zeroChild;
         if (r.node->zeroChild == nullptr) {
-            r.previous = variation ? static_cast<uint8_t>(r.previous - r.node->symbol) : r.node->symbol;
-            r.out.push_back(r.previous);
+            const auto byte = variation ? static_cast<uint8_t>(r.previous - r.node->symbol) : r.node->symbol;
+            if (variation) r.previous = byte;
+            r.out.push_back(byte);
             r.node = root;
         }
     }
-    if (!variation) r.previous = 0;
     return r;
 }
 
